@@ -1,0 +1,41 @@
+// One error type for everything that can fail the way the old runtime's error
+// object did: printer controls, the database engine, conversions, files.
+#pragma once
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace tktsrv {
+
+class Error : public std::runtime_error {
+public:
+    Error(std::int32_t number, std::string description, std::string source = {})
+        : std::runtime_error(description), number_(number), description_(std::move(description)),
+          source_(std::move(source)) {}
+
+    std::int32_t number() const noexcept { return number_; }
+    const std::string& description() const noexcept { return description_; }
+    const std::string& source() const noexcept { return source_; }
+
+private:
+    std::int32_t number_;
+    std::string description_;
+    std::string source_;
+};
+
+// Numbers the old runtime used; kept so that traces read the same.
+namespace err {
+inline constexpr std::int32_t kTypeMismatch = 13;           // "Type mismatch"
+inline constexpr std::int32_t kOverflow = 6;                // "Overflow"
+inline constexpr std::int32_t kBadFileName = 52;            // "Bad file name or number"
+inline constexpr std::int32_t kFileNotFound = 53;           // "File not found"
+inline constexpr std::int32_t kPermissionDenied = 70;       // "Permission denied"
+inline constexpr std::int32_t kPathFileAccess = 75;         // "Path/File access error"
+inline constexpr std::int32_t kPathNotFound = 76;           // "Path not found"
+inline constexpr std::int32_t kDeviceUnavailable = 68;      // "Device unavailable"
+inline constexpr std::int32_t kControlArrayElement = 340;   // "Control array element 'n' doesn't exist"
+inline constexpr std::int32_t kAutomationError = -2147467259;  // 0x80004005 "Unspecified error"
+}  // namespace err
+
+}  // namespace tktsrv
