@@ -1,0 +1,89 @@
+// The main window's event loop: four named timers with the Enabled/Interval
+// behaviour of window timers, and the nested "wait N seconds while still
+// dispatching events". One thread; a timer's tick runs to its end unless it
+// waits, and then other timers may tick inside the wait.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+
+namespace tktsrv {
+
+class EventLoop;
+
+class Timer {
+public:
+    const std::string& name() const { return name_; }
+    bool enabled() const { return enabled_; }
+    int interval() const { return interval_; }
+    // Like a window timer: setting either property restarts the countdown;
+    // a timer with interval 0 never ticks even when enabled.
+    void set_enabled(bool on);
+    void set_interval(int ms);
+    void set_handler(std::function<void()> handler) { handler_ = std::move(handler); }
+
+private:
+    friend class EventLoop;
+    Timer(EventLoop& loop, std::string name) : loop_(loop), name_(std::move(name)) {}
+    void restart();
+
+    EventLoop& loop_;
+    std::string name_;
+    bool enabled_ = false;
+    int interval_ = 0;
+    std::int64_t due_ms_ = 0;
+    bool running_ = false;
+    std::function<void()> handler_;
+};
+
+// Thrown to end the program at once from anywhere inside a tick (the runtime's
+// End). Not an std::exception, so tick error handlers never swallow it.
+struct EndProgram {
+    int exit_code = 0;
+};
+
+class EventLoop {
+public:
+    explicit EventLoop(Clock& clock) : clock_(clock) {}
+    EventLoop(const EventLoop&) = delete;
+    EventLoop& operator=(const EventLoop&) = delete;
+
+    Clock& clock() { return clock_; }
+    Timer& add_timer(std::string name);
+
+    // Called when a tick's handler lets an exception out; the loop goes on.
+    void set_tick_error_handler(std::function<void(const Timer&, const std::exception&)> h) {
+        on_tick_error_ = std::move(h);
+    }
+
+    // Runs until quit(), an interruption, or (when nothing can ever happen
+    // again because no timer is enabled) at once. Returns the exit code.
+    int run();
+    // Runs the loop for a span of (usually virtual) time, then returns.
+    void run_for_ms(std::int64_t ms);
+    // The nested wait: dispatches ticks of other timers until the time is up.
+    void wait_dispatching_ms(std::int64_t ms);
+    void wait_dispatching(int seconds) { wait_dispatching_ms(std::int64_t{seconds} * 1000); }
+
+    void quit(int exit_code = 0);
+    bool quitting() const { return quitting_; }
+    int exit_code() const { return exit_code_; }
+
+private:
+    // Fires every timer that is due; returns the next deadline (or -1 when none).
+    std::int64_t dispatch_due();
+    void run_until(std::int64_t deadline_ms, bool stop_when_idle);
+
+    Clock& clock_;
+    std::vector<std::unique_ptr<Timer>> timers_;
+    std::function<void(const Timer&, const std::exception&)> on_tick_error_;
+    bool quitting_ = false;
+    int exit_code_ = 0;
+};
+
+}  // namespace tktsrv

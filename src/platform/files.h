@@ -1,0 +1,76 @@
+// Files port. Paths keep their Windows form inside the core (G:\Shared\Files,
+// \\MAIN\G\Shared); the adapter turns them into native paths at the last moment.
+// Promises: listings come back in a stable listing order; nothing stays open
+// after a call returns (a LineReader holds its file until it is destroyed).
+// Raises tktsrv::Error with the runtime's file-error numbers: 52 when the drive
+// or share cannot be reached, 53 file not found, 70 permission denied, 75
+// path/file access error, 76 path not found.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/datetime.h"
+
+namespace tktsrv {
+
+// Reads a text file line by line as the runtime's Line Input did: CR LF or a
+// lone CR ends a line, a lone LF stays in the line. A line longer than the
+// limit keeps its first max_line bytes and the rest is skipped, so memory
+// stays bounded whatever the file holds.
+class LineReader {
+public:
+    virtual ~LineReader() = default;
+    virtual bool next(std::string& line) = 0;
+};
+
+class Files {
+public:
+    struct Entry {
+        std::string name;
+        bool is_dir = false;
+    };
+    static constexpr std::size_t kMaxLine = 64 * 1024;
+
+    virtual ~Files() = default;
+
+    // The presence test: a listing of the exact path, folders included,
+    // returns a name. An absent path on a reachable drive is not an error.
+    virtual bool present(const std::string& path) = 0;
+    // Everything directly in a folder ("." and ".." left out), in listing
+    // order. A missing folder on a reachable drive lists nothing.
+    virtual std::vector<Entry> list(const std::string& folder) = 0;
+    virtual void create_folder(const std::string& path) = 0;
+    // Copies, replacing the destination.
+    virtual void copy_file(const std::string& from, const std::string& to) = 0;
+    virtual void delete_file(const std::string& path) = 0;
+    virtual std::unique_ptr<LineReader> open_lines(const std::string& path,
+                                                   std::size_t max_line = kMaxLine) = 0;
+    // Whole content, refused (error 7 "Out of memory") beyond max_bytes.
+    virtual std::string read_all(const std::string& path, std::size_t max_bytes) = 0;
+    // Opens for appending (creating the file), writes, closes.
+    virtual void append(const std::string& path, const std::string& bytes) = 0;
+    // Creates or empties the file, writes, closes.
+    virtual void write(const std::string& path, const std::string& bytes) = 0;
+    struct Info {
+        std::uint64_t size = 0;
+        DateTime modified;
+        friend bool operator==(const Info&, const Info&) = default;
+    };
+    // Size and last-write time; empty when the path is not there.
+    virtual std::optional<Info> info(const std::string& path) = 0;
+    // Dotted file version of an executable; empty when it has none.
+    virtual std::string file_version(const std::string& path) = 0;
+    // The native form of a path, for messages and for the process table.
+    virtual std::string native(const std::string& path) = 0;
+};
+
+// Joins a folder and a name with a backslash, the way every path is built.
+inline std::string join(const std::string& folder, const std::string& name) {
+    return folder + "\\" + name;
+}
+
+}  // namespace tktsrv

@@ -1,0 +1,332 @@
+// POSIX adapter of the files port.
+#include "platform/posix/posix_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "platform/error.h"
+#include "platform/file_version.h"
+#include "platform/vbtext.h"
+
+namespace fs = std::filesystem;
+
+namespace tktsrv {
+namespace {
+
+[[noreturn]] void raise(std::int32_t number, const std::string& path) {
+    static const std::map<std::int32_t, const char*> texts = {
+        {err::kBadFileName, "Bad file name or number"},
+        {err::kFileNotFound, "File not found"},
+        {err::kPermissionDenied, "Permission denied"},
+        {err::kPathFileAccess, "Path/File access error"},
+        {err::kPathNotFound, "Path not found"},
+        {7, "Out of memory"},
+        {57, "Device I/O error"},
+    };
+    throw Error(number, texts.at(number), path);
+}
+
+[[noreturn]] void raise_errno(int e, const std::string& path, std::int32_t missing = err::kPathNotFound) {
+    switch (e) {
+        case ENOENT: case ENOTDIR: raise(missing, path);
+        case EACCES: case EPERM: case EROFS: raise(err::kPermissionDenied, path);
+        case EEXIST: case EISDIR: case ENOTEMPTY: raise(err::kPathFileAccess, path);
+        default: raise(57, path);
+    }
+}
+
+// Owns a file descriptor.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() { if (fd_ >= 0) ::close(fd_); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { int f = fd_; fd_ = -1; return f; }
+private:
+    int fd_;
+};
+
+void write_all(int fd, const std::string& bytes, const std::string& path) {
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            raise_errno(errno, path);
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+}
+
+class FdLineReader : public LineReader {
+public:
+    FdLineReader(int fd, std::size_t max_line) : fd_(fd), max_line_(max_line) {}
+
+    bool next(std::string& line) override {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (pos_ == len_ && !fill()) return any;
+            // A CR that ended the previous line may be followed by its LF.
+            if (skip_lf_) {
+                skip_lf_ = false;
+                if (buf_[pos_] == '\n') {
+                    ++pos_;
+                    continue;
+                }
+            }
+            any = true;
+            const char* start = buf_ + pos_;
+            const char* cr = static_cast<const char*>(std::memchr(start, '\r', len_ - pos_));
+            std::size_t take = cr ? static_cast<std::size_t>(cr - start) : len_ - pos_;
+            if (line.size() < max_line_) line.append(start, std::min(take, max_line_ - line.size()));
+            pos_ += take;
+            if (cr) {
+                ++pos_;
+                skip_lf_ = true;
+                return true;
+            }
+        }
+    }
+
+private:
+    bool fill() {
+        for (;;) {
+            ssize_t n = ::read(fd_.get(), buf_, sizeof buf_);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            pos_ = 0;
+            len_ = static_cast<std::size_t>(n);
+            return true;
+        }
+    }
+
+    Fd fd_;
+    std::size_t max_line_;
+    char buf_[64 * 1024];
+    std::size_t pos_ = 0, len_ = 0;
+    bool skip_lf_ = false;
+};
+
+bool exists_native(const std::string& p) {
+    struct stat st;
+    return ::lstat(p.c_str(), &st) == 0;
+}
+
+std::string to_slashes(std::string s) {
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+}  // namespace
+
+std::unique_ptr<LineReader> make_fd_line_reader(int fd, std::size_t max_line) {
+    return std::make_unique<FdLineReader>(fd, max_line);
+}
+
+std::string PathMap::to_native(const std::string& path) const {
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+        auto it = drives.find(letter);
+        if (it == drives.end()) raise(err::kBadFileName, path);
+        std::string rest = to_slashes(path.substr(2));
+        if (!rest.empty() && rest[0] != '/') rest = "/" + rest;
+        return it->second + rest;
+    }
+    if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
+        std::string rest = path.substr(2);
+        auto host_end = rest.find('\\');
+        auto share_end = host_end == std::string::npos ? std::string::npos : rest.find('\\', host_end + 1);
+        if (unc_root.empty() || host_end == std::string::npos || host_end == 0) raise(err::kBadFileName, path);
+        std::string mount = unc_root + "/" + rest.substr(0, host_end) + "/" +
+                            rest.substr(host_end + 1, share_end == std::string::npos
+                                                          ? std::string::npos
+                                                          : share_end - host_end - 1);
+        struct stat st;
+        if (::stat(mount.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) raise(err::kBadFileName, path);
+        return mount + (share_end == std::string::npos ? "" : to_slashes(rest.substr(share_end)));
+    }
+    return to_slashes(path);
+}
+
+std::string PosixFiles::resolve(const std::string& path) const {
+    std::string native_path = map_.to_native(path);
+    if (exists_native(native_path)) return native_path;
+    // Walk down from the deepest existing ancestor, matching names without case.
+    fs::path p(native_path);
+    fs::path acc;
+    bool changed = false;
+    for (const auto& part : p) {
+        fs::path candidate = acc / part;
+        if (!acc.empty() && !exists_native(candidate.string())) {
+            std::string want = vb::upper(part.string());
+            std::error_code ec;
+            bool found = false;
+            for (fs::directory_iterator it(acc, ec), end; !ec && it != end; it.increment(ec)) {
+                if (vb::upper(it->path().filename().string()) == want) {
+                    candidate = acc / it->path().filename();
+                    found = changed = true;
+                    break;
+                }
+            }
+            if (!found) return native_path;
+        }
+        acc = candidate;
+    }
+    return changed ? acc.string() : native_path;
+}
+
+std::string PosixFiles::native(const std::string& path) { return resolve(path); }
+
+bool PosixFiles::present(const std::string& path) {
+    std::string n = resolve(path);
+    // A trailing separator asks about the folder itself.
+    while (n.size() > 1 && n.back() == '/') n.pop_back();
+    struct stat st;
+    return ::stat(n.c_str(), &st) == 0;
+}
+
+std::vector<Files::Entry> PosixFiles::list(const std::string& folder) {
+    std::string n = resolve(folder);
+    std::vector<Entry> out;
+    std::error_code ec;
+    fs::directory_iterator it(n, ec);
+    if (ec) {
+        if (ec == std::errc::no_such_file_or_directory || ec == std::errc::not_a_directory) return out;
+        raise_errno(ec.value(), folder);
+    }
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+        if (ec) break;
+        std::error_code ec2;
+        out.push_back({it->path().filename().string(), it->is_directory(ec2)});
+    }
+    // The order an NTFS folder lists in: by upper-cased name.
+    std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+        std::string ua = vb::upper(a.name), ub = vb::upper(b.name);
+        return ua != ub ? ua < ub : a.name < b.name;
+    });
+    return out;
+}
+
+void PosixFiles::create_folder(const std::string& path) {
+    std::string n = resolve(path);
+    if (::mkdir(n.c_str(), 0777) != 0) raise_errno(errno, path);
+}
+
+void PosixFiles::copy_file(const std::string& from, const std::string& to) {
+    std::string src = resolve(from), dst = resolve(to);
+    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) raise_errno(errno, from, err::kFileNotFound);
+    Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.get() < 0) raise_errno(errno, to);
+    char buf[64 * 1024];
+    for (;;) {
+        ssize_t n = ::read(in.get(), buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) raise_errno(errno, from);
+        if (n == 0) break;
+        write_all(out.get(), std::string(buf, static_cast<std::size_t>(n)), to);
+    }
+    if (::close(out.release()) != 0) raise(57, to);
+}
+
+void PosixFiles::delete_file(const std::string& path) {
+    std::string n = resolve(path);
+    struct stat st;
+    if (::lstat(n.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) raise(err::kFileNotFound, path);
+    if (::unlink(n.c_str()) != 0) raise_errno(errno, path, err::kFileNotFound);
+}
+
+std::unique_ptr<LineReader> PosixFiles::open_lines(const std::string& path, std::size_t max_line) {
+    std::string n = resolve(path);
+    int fd = ::open(n.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) raise_errno(errno, path, err::kFileNotFound);
+    return make_fd_line_reader(fd, max_line);
+}
+
+std::string PosixFiles::read_all(const std::string& path, std::size_t max_bytes) {
+    std::string n = resolve(path);
+    Fd in(::open(n.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) raise_errno(errno, path, err::kFileNotFound);
+    std::string out;
+    char buf[64 * 1024];
+    for (;;) {
+        ssize_t r = ::read(in.get(), buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) raise_errno(errno, path);
+        if (r == 0) break;
+        if (out.size() + static_cast<std::size_t>(r) > max_bytes) raise(7, path);
+        out.append(buf, static_cast<std::size_t>(r));
+    }
+    return out;
+}
+
+void PosixFiles::append(const std::string& path, const std::string& bytes) {
+    std::string n = resolve(path);
+    Fd out(::open(n.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    if (out.get() < 0) raise_errno(errno, path);
+    write_all(out.get(), bytes, path);
+}
+
+void PosixFiles::write(const std::string& path, const std::string& bytes) {
+    std::string n = resolve(path);
+    Fd out(::open(n.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    if (out.get() < 0) raise_errno(errno, path);
+    write_all(out.get(), bytes, path);
+}
+
+std::optional<Files::Info> PosixFiles::info(const std::string& path) {
+    std::string n = resolve(path);
+    struct stat st;
+    if (::stat(n.c_str(), &st) != 0) return std::nullopt;
+    std::tm tm{};
+    time_t t = st.st_mtime;
+    localtime_r(&t, &tm);
+    return Info{static_cast<std::uint64_t>(st.st_size),
+                DateTime::from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
+                                     tm.tm_min, tm.tm_sec)};
+}
+
+std::string PosixFiles::file_version(const std::string& path) {
+    std::string n = resolve(path);
+    Fd in(::open(n.c_str(), O_RDONLY | O_CLOEXEC));
+    if (in.get() < 0) raise_errno(errno, path, err::kFileNotFound);
+    static constexpr std::string_view marker = TKTSRV_FILE_VERSION_MARKER;
+    // Scan in blocks that overlap by the marker's length.
+    std::string window;
+    char buf[256 * 1024];
+    for (;;) {
+        ssize_t r = ::read(in.get(), buf, sizeof buf);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return {};
+        window.append(buf, static_cast<std::size_t>(r));
+        auto at = window.find(marker);
+        if (at != std::string::npos) {
+            std::string version;
+            for (std::size_t i = at + marker.size(); i < window.size(); ++i) {
+                char c = window[i];
+                if ((c >= '0' && c <= '9') || c == '.') {
+                    version += c;
+                } else {
+                    return version;
+                }
+            }
+            // The marker sits at the block's end: read on for the digits.
+            continue;
+        }
+        if (window.size() > 64) window.erase(0, window.size() - 64);
+    }
+}
+
+}  // namespace tktsrv

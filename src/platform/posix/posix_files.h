@@ -1,0 +1,51 @@
+// POSIX: the files port over std::filesystem, with the drive map and UNC root
+// that let a Linux box serve a Windows suite.
+#pragma once
+
+#include <map>
+#include <string>
+
+#include "platform/files.h"
+
+namespace tktsrv {
+
+struct PathMap {
+    std::map<char, std::string> drives;  // upper-case letter -> directory
+    std::string unc_root;                // \\HOST\SHARE\x -> unc_root/HOST/SHARE/x
+
+    // The native path, or an Error 52 when the drive or share is not there.
+    std::string to_native(const std::string& path) const;
+};
+
+class PosixFiles : public Files {
+public:
+    explicit PosixFiles(PathMap map) : map_(std::move(map)) {}
+
+    bool present(const std::string& path) override;
+    std::vector<Entry> list(const std::string& folder) override;
+    void create_folder(const std::string& path) override;
+    void copy_file(const std::string& from, const std::string& to) override;
+    void delete_file(const std::string& path) override;
+    std::unique_ptr<LineReader> open_lines(const std::string& path,
+                                           std::size_t max_line = kMaxLine) override;
+    std::string read_all(const std::string& path, std::size_t max_bytes) override;
+    void append(const std::string& path, const std::string& bytes) override;
+    void write(const std::string& path, const std::string& bytes) override;
+    std::optional<Info> info(const std::string& path) override;
+    std::string file_version(const std::string& path) override;
+    std::string native(const std::string& path) override;
+
+    const PathMap& path_map() const { return map_; }
+
+private:
+    // Native path with each missing component matched without regard to case,
+    // as the Windows file system the suite writes to does.
+    std::string resolve(const std::string& path) const;
+
+    PathMap map_;
+};
+
+// Reads lines from any byte source (used by the adapter and by tests).
+std::unique_ptr<LineReader> make_fd_line_reader(int fd, std::size_t max_line);
+
+}  // namespace tktsrv
