@@ -60,10 +60,10 @@ void EventLoop::run_until(std::int64_t deadline_ms, bool stop_when_idle) {
             quit(0);
             break;
         }
-        std::int64_t now = clock_.monotonic_ms();
-        if (deadline_ms >= 0 && now >= deadline_ms) break;
+        // Timers due at the deadline itself still tick before the wait ends.
         std::int64_t next = dispatch_due();
         if (quitting_) break;
+        if (deadline_ms >= 0 && clock_.monotonic_ms() >= deadline_ms) break;
         if (next < 0 && stop_when_idle && deadline_ms < 0) break;
         std::int64_t wake = next;
         if (deadline_ms >= 0 && (wake < 0 || deadline_ms < wake)) wake = deadline_ms;

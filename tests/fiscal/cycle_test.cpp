@@ -1,0 +1,172 @@
+#include "fiscal/cycle.h"
+
+#include <gtest/gtest.h>
+
+#include "fakes/test_site.h"
+
+namespace tktsrv {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::crlf;
+using testing::TestSite;
+
+const std::string kFreeText = crlf({"Generico", "1", "-", "-", "Generic2", "hola", "CloseDoc"});
+
+// A site ready for the cycle: \Shared holds a file, the command folder exists.
+struct CycleSite : TestSite {
+    CycleSite() {
+        shape_labels();
+        testing::write_file(shared_dir() / "CommonTables.mdb", "x");
+        fs::create_directories(ifh_dir());
+        app->TimerMONITORIFH.set_handler([this] { MONITOR_IFH_TICK(*app); });
+        app->TimerMONITORIFH.set_interval(10);
+        app->TimerMONITORIFH.set_enabled(true);
+    }
+    // Runs exactly n more ticks (the first comes after 10 ms, then one a second).
+    void ticks(int n) {
+        app->loop.run_for_ms(started_ ? 1000 * n : 10 + 1000 * (n - 1));
+        started_ = true;
+    }
+    bool started_ = false;
+    std::vector<std::string> ifh_names() const {
+        std::vector<std::string> out;
+        for (const auto& e : fs::directory_iterator(ifh_dir())) {
+            if (e.is_regular_file()) out.push_back(e.path().filename().string());
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+};
+
+TEST(Cycle, WhichFilesAreCommandFiles) {
+    struct Case {
+        const char* name;
+        bool is_command;
+    };
+    const Case cases[] = {{"ticket.ifh", true}, {"TICKET.Ifh", true}, {"IFH", true},     {"a.b.IFH", true},
+                          {"ticket.ifh.tmp", false}, {"ticket.txt", false}, {"ifh.txt", false}, {"x.ifhx", false}};
+    for (const auto& c : cases) EXPECT_EQ(is_command_file(c.name), c.is_command) << c.name;
+}
+
+TEST(Cycle, ProcessesEveryCommandFileInListingOrderAndMovesIt) {
+    CycleSite site;
+    site.enable_trace();
+    testing::write_file(site.ifh_dir() / "b.IFH", crlf({"Cancelar", "2"}));
+    testing::write_file(site.ifh_dir() / "a.ifh", kFreeText);
+    testing::write_file(site.ifh_dir() / "IFH", crlf({"Cancelar", "3"}));
+    testing::write_file(site.ifh_dir() / "note.txt", "keep me");
+    testing::write_file(site.ifh_dir() / "Printed" / "a.ifh", "older copy");
+    site.ticks(1);
+
+    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{"note.txt"});
+    EXPECT_EQ(testing::read_file(site.ifh_dir() / "Printed" / "a.ifh"), kFreeText);
+    EXPECT_TRUE(fs::exists(site.ifh_dir() / "Printed" / "IFH"));
+    EXPECT_TRUE(fs::exists(site.ifh_dir() / "Logs"));
+    EXPECT_EQ(site.printer(1).calls.size(), 3u);
+    EXPECT_EQ(site.printer(2).calls, std::vector<std::string>{"CancelarDocumento()"});
+    EXPECT_EQ(site.printer(3).calls, std::vector<std::string>{"CancelarDocumento()"});
+    EXPECT_EQ(site.trace_texts(), (std::vector<std::string>{"CerrarDocumento", "=============", "",
+                                                             "Cancelar Documento", "=============", "",
+                                                             "Cancelar Documento", "=============", ""}));
+    EXPECT_TRUE(site.app->TimerMONITORIFH.enabled());
+    EXPECT_EQ(site.app->TimerMONITORIFH.interval(), 1000);
+}
+
+TEST(Cycle, NothingHappensWithoutTheSharedFilesOrTheCommandFolder) {
+    for (int variant = 0; variant < 3; ++variant) {
+        CycleSite site;
+        testing::write_file(site.ifh_dir() / "a.ifh", kFreeText);
+        testing::write_file(site.program_dir() / "TKTSRV.stp", "");
+        if (variant == 0) fs::remove(site.shared_dir() / "CommonTables.mdb");  // only a folder left
+        if (variant == 1) site.app->HFGLabels.set_cell(4, 4, "G:\\Shared\\Files\\Nope");
+        if (variant == 2) site.app->HFGLabels.set_cell(0, 0, "Q:\\Shared");  // drive gone
+        site.ticks(65);
+        EXPECT_EQ(site.ifh_names(), std::vector<std::string>{"a.ifh"}) << variant;
+        EXPECT_FALSE(site.app->loop.quitting()) << "stop files are not looked at";
+        EXPECT_FALSE(fs::exists(site.ifh_dir() / "Logs")) << variant;
+        EXPECT_TRUE(site.app->TimerMONITORIFH.enabled()) << variant;
+    }
+}
+
+TEST(Cycle, HeartbeatOnTheSixtiethFullTick) {
+    CycleSite site;
+    site.app->g.GLOBAL_SITE_CODE = "ABC";
+    auto log = site.ifh_dir() / "Logs" / "ABC 261207 IFH.log";
+    site.ticks(59);
+    EXPECT_FALSE(fs::exists(log));
+    site.ticks(1);
+    EXPECT_EQ(testing::read_lines(log).size(), 1u);
+    site.ticks(60);
+    EXPECT_EQ(testing::read_lines(log).size(), 2u);
+}
+
+TEST(Cycle, StopFileEndsTheProgramAfterTheFilesOfItsTick) {
+    for (const char* stop : {"TKTSRV.stp", "TKTSRVS.stp"}) {
+        CycleSite site;
+        site.enable_trace();
+        testing::write_file(site.ifh_dir() / "a.ifh", kFreeText);
+        testing::write_file(site.program_dir() / stop, "");
+        site.ticks(3);
+        EXPECT_TRUE(site.app->loop.quitting());
+        EXPECT_EQ(site.ifh_names(), std::vector<std::string>{});
+        auto traces = site.trace_texts();
+        EXPECT_EQ(traces.back(), "STOPPING WITH " + site.platform.program_folder + "\\" + stop);
+        EXPECT_FALSE(site.app->TimerMONITORIFH.enabled()) << "ended inside the tick";
+    }
+}
+
+TEST(Cycle, AFileThatCannotBeMovedIsProcessedAgainNextTick) {
+    CycleSite site;
+    testing::write_file(site.ifh_dir() / "a.ifh", crlf({"Cancelar", "1"}));
+    fs::create_directories(site.ifh_dir() / "Printed" / "a.ifh");  // a folder in the way of the copy
+    site.ticks(2);
+    EXPECT_EQ(site.printer(1).calls, (std::vector<std::string>{"CancelarDocumento()", "CancelarDocumento()"}));
+    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{"a.ifh"});
+}
+
+TEST(Cycle, AFileStillBeingWrittenWaitsUntilItSettles) {
+    CycleSite site;
+    site.app->cycle.wait_for_settled_files = true;
+    // The file's time is ahead of this machine's clock (a share whose server
+    // clock runs ahead): only its stability can tell it is complete.
+    testing::write_file(site.ifh_dir() / "slow.ifh", crlf({"Generico", "1", "-", "-"}));
+    site.clock.set_local(DateTime::from_civil(2000, 1, 1));
+    site.ticks(1);
+    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{"slow.ifh"});
+    // The writer adds its last lines between ticks: still not taken.
+    testing::write_file(site.ifh_dir() / "slow.ifh", crlf({"Generico", "1", "-", "-", "Generic2", "x", "CloseDoc"}));
+    site.app->loop.run_for_ms(1000);
+    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{"slow.ifh"});
+    // Unchanged over a whole tick: processed whole.
+    site.app->loop.run_for_ms(1000);
+    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{});
+    EXPECT_EQ(site.printer(1).calls.size(), 3u);
+}
+
+TEST(Cycle, AnOldFileIsTakenAtOnce) {
+    CycleSite site;
+    site.app->cycle.wait_for_settled_files = true;
+    testing::write_file(site.ifh_dir() / "a.ifh", kFreeText);
+    site.clock.set_local(DateTime::from_civil(2100, 1, 1));  // the file's time is long past
+    site.ticks(1);
+    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{});
+}
+
+TEST(Cycle, ASharedFolderVanishingMidTickStillReArms) {
+    CycleSite site;
+    site.enable_trace();
+    // The command file's printer line points at a folder check that fails after it.
+    testing::write_file(site.ifh_dir() / "a.ifh", kFreeText);
+    site.app->HFGLabels.set_cell(4, 4, "G:\\Shared\\Files\\IFH");
+    site.platform.make_printer = [&](int) -> std::unique_ptr<PrinterControl> {
+        fs::remove_all(site.ifh_dir());  // the share goes while the file is printed
+        return std::make_unique<testing::RecordingPrinter>();
+    };
+    site.ticks(2);
+    EXPECT_TRUE(site.app->TimerMONITORIFH.enabled());
+    EXPECT_EQ(site.app->TimerMONITORIFH.interval(), 1000);
+}
+
+}  // namespace
+}  // namespace tktsrv
