@@ -167,9 +167,10 @@ std::string PosixFiles::resolve(const std::string& path) const {
     fs::path p(native_path);
     fs::path acc;
     bool changed = false;
+    bool walking = true;  // false once a component is missing: the rest is taken as given
     for (const auto& part : p) {
         fs::path candidate = acc / part;
-        if (!acc.empty() && !exists_native(candidate.string())) {
+        if (walking && !acc.empty() && !exists_native(candidate.string())) {
             std::string want = vb::upper(part.string());
             std::error_code ec;
             bool found = false;
@@ -180,7 +181,7 @@ std::string PosixFiles::resolve(const std::string& path) const {
                     break;
                 }
             }
-            if (!found) return native_path;
+            if (!found) walking = false;
         }
         acc = candidate;
     }
