@@ -30,7 +30,4 @@ private:
     std::string last_said_;
 };
 
-// Windows-1252 to UTF-8, for a terminal or syslog.
-std::string cp1252_to_utf8(const std::string& text);
-
 }  // namespace tktsrv
