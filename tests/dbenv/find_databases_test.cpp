@@ -82,9 +82,10 @@ TEST(FindDatabases, AllThreeLanguagesWhenNoneIsChosen) {
     site.add("Users ABC 0000000002.mdb");
     site.find();
     ASSERT_EQ(site.window.shown.size(), 1u);
-    EXPECT_EQ(site.window.shown[0].substr(0, 106),
-              "Hay 2 Bases de Datos Repetidas en \rHa 2 Bases de Dados Repetidas em \rThere are 2 DataBases Repeated "
-              "in \r");
+    EXPECT_EQ(site.window.shown[0].rfind("Hay 2 Bases de Datos Repetidas en \rHa 2 Bases de Dados Repetidas em \r"
+                                         "There are 2 DataBases Repeated in \rG:\\Shared\\\r\r",
+                                         0),
+              0u);
     EXPECT_NE(site.window.shown[0].find("\r\r\rRepetidas:\rRepetidas:\rRepeated:\r\rUsers ABC"), std::string::npos);
 }
 
