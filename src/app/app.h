@@ -59,6 +59,15 @@ struct FieldValues {
     std::int32_t document_number = 0;
 };
 
+// How a database's password is derived from its number: installation data,
+// read from the registry at start-up, never compiled in.
+struct DatabaseKeySettings {
+    std::string constant;  // ten digits
+    std::string marker;    // one character
+    int first_position = 0, second_position = 0;  // 1-based positions in the difference
+    bool configured() const { return !constant.empty(); }
+};
+
 struct CycleState {
     int heartbeat_counter = 0;
     int watchdog_counter = 0;
@@ -96,6 +105,7 @@ public:
     TextList LBMESES;
     WindowModel window;
     CycleState cycle;
+    DatabaseKeySettings db_key;
 
     // HASARNG(n), n from 1 to 4; any other index raises error 340 as a
     // control array did. Controls are made on first use.

@@ -3,7 +3,6 @@
 namespace tktsrv {
 
 // The database reader arrives with the configuration work; until then nothing is loaded.
-void GET_DATABASE_KEY(App&, const std::string&) {}
 void LOAD_CONFIG_IFH(App&) {}
 void LOAD_COMPUTERS_IFH(App&) {}
 void LOAD_COMPANIES(App&) {}

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "app/app.h"
+#include "config/database_key.h"
 
 namespace tktsrv {
 
-void GET_DATABASE_KEY(App& app, const std::string& path);
 void LOAD_CONFIG_IFH(App& app);
 void LOAD_COMPUTERS_IFH(App& app);
 void LOAD_COMPANIES(App& app);

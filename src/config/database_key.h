@@ -1,0 +1,25 @@
+// Which suite database may be opened, and with which password.
+#pragma once
+
+#include <string>
+
+#include "app/app.h"
+
+namespace tktsrv {
+
+// Sets GLOBAL_DB_PASSWORD and GLOBAL_DB_SKIP for the database at `path`.
+void GET_DATABASE_KEY(App& app, const std::string& path);
+
+// The database number a path carries ("" when no kind is recognised), and
+// whether a kind was recognised at all.
+struct DatabaseNumber {
+    std::string number;
+    bool recognised = false;
+};
+DatabaseNumber database_number(const std::string& path, const Regional& regional);
+
+// The password of a database number (its first ten characters are used).
+std::string derive_password(const std::string& number, const DatabaseKeySettings& settings,
+                            const Regional& regional);
+
+}  // namespace tktsrv
