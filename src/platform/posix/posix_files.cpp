@@ -10,6 +10,7 @@
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "platform/error.h"
 #include "platform/file_version.h"
@@ -55,9 +56,7 @@ private:
     int fd_;
 };
 
-void write_all(int fd, const std::string& bytes, const std::string& path) {
-    const char* p = bytes.data();
-    std::size_t left = bytes.size();
+void write_all(int fd, const char* p, std::size_t left, const std::string& path) {
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
         if (n < 0) {
@@ -119,6 +118,8 @@ private:
     bool skip_lf_ = false;
 };
 
+constexpr std::size_t kCaseScanLimit = 256;
+
 bool exists_native(const std::string& p) {
     struct stat st;
     return ::lstat(p.c_str(), &st) == 0;
@@ -160,35 +161,66 @@ std::string PathMap::to_native(const std::string& path) const {
     return to_slashes(path);
 }
 
-std::string PosixFiles::resolve(const std::string& path) const {
+namespace {
+
+// The entry of `folder` whose name equals `name` without regard to case.
+std::optional<std::string> find_nocase(const std::string& folder, const std::string& name) {
+    const std::string want = vb::upper(name);
+    std::error_code ec;
+    std::size_t seen = 0;
+    // Only folders of ordinary size are searched: a name missing from a folder
+    // of thousands (\Printed) is taken as given, or every file moved there
+    // would cost a scan of all the others.
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end && seen++ < kCaseScanLimit;
+         it.increment(ec)) {
+        std::string candidate = it->path().filename().string();
+        if (candidate.size() == name.size() && vb::upper(candidate) == want) return candidate;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string PosixFiles::resolve(const std::string& path, bool creating) const {
     std::string native_path = map_.to_native(path);
     if (exists_native(native_path)) return native_path;
-    // Walk down from the deepest existing ancestor, matching names without case.
-    fs::path p(native_path);
-    fs::path acc;
-    bool changed = false;
-    bool walking = true;  // false once a component is missing: the rest is taken as given
-    for (const auto& part : p) {
-        fs::path candidate = acc / part;
-        if (walking && !acc.empty() && !exists_native(candidate.string())) {
-            std::string want = vb::upper(part.string());
-            std::error_code ec;
-            bool found = false;
-            for (fs::directory_iterator it(acc, ec), end; !ec && it != end; it.increment(ec)) {
-                if (vb::upper(it->path().filename().string()) == want) {
-                    candidate = acc / it->path().filename();
-                    found = changed = true;
-                    break;
-                }
-            }
-            if (!found) walking = false;
-        }
-        acc = candidate;
+    auto slash = native_path.find_last_of('/');
+    if (slash == std::string::npos || slash + 1 == native_path.size()) return native_path;
+    std::string parent = native_path.substr(0, slash);
+    std::string name = native_path.substr(slash + 1);
+    // The usual case: the folder is right and only the last name may differ in case.
+    if (parent.empty() || !exists_native(parent)) {
+        if (parent.empty()) return native_path;
+        std::string resolved_parent = resolve(parent, false);
+        if (resolved_parent == parent) return native_path;
+        parent = std::move(resolved_parent);
+        if (!exists_native(parent)) return parent + "/" + name;
     }
-    return changed ? acc.string() : native_path;
+    // A file about to be created keeps the name it is given.
+    if (!creating) {
+        if (auto found = find_nocase(parent, name)) return parent + "/" + *found;
+    }
+    return parent + "/" + name;
 }
 
 std::string PosixFiles::native(const std::string& path) { return resolve(path); }
+
+int PosixFiles::open_path(const std::string& path, int flags, bool creating) const {
+    // The name as given first: resolving costs a stat or a folder scan, and
+    // the cycle opens thousands of files that are spelled right.
+    std::string n = map_.to_native(path);
+    int fd = ::open(n.c_str(), flags | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        int first_errno = errno;
+        std::string r = resolve(path, creating);
+        if (r != n) {
+            fd = ::open(r.c_str(), flags | O_CLOEXEC, 0666);
+        } else {
+            errno = first_errno;
+        }
+    }
+    return fd;
+}
 
 bool PosixFiles::present(const std::string& path) {
     std::string n = resolve(path);
@@ -221,15 +253,14 @@ std::vector<Files::Entry> PosixFiles::list(const std::string& folder) {
 }
 
 void PosixFiles::create_folder(const std::string& path) {
-    std::string n = resolve(path);
+    std::string n = resolve(path, true);
     if (::mkdir(n.c_str(), 0777) != 0) raise_errno(errno, path);
 }
 
 void PosixFiles::copy_file(const std::string& from, const std::string& to) {
-    std::string src = resolve(from), dst = resolve(to);
-    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(open_path(from, O_RDONLY, false));
     if (in.get() < 0) raise_errno(errno, from, err::kFileNotFound);
-    Fd out(::open(dst.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    Fd out(open_path(to, O_WRONLY | O_CREAT | O_TRUNC, true));
     if (out.get() < 0) raise_errno(errno, to);
     char buf[64 * 1024];
     for (;;) {
@@ -237,28 +268,37 @@ void PosixFiles::copy_file(const std::string& from, const std::string& to) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) raise_errno(errno, from);
         if (n == 0) break;
-        write_all(out.get(), std::string(buf, static_cast<std::size_t>(n)), to);
+        write_all(out.get(), buf, static_cast<std::size_t>(n), to);
     }
     if (::close(out.release()) != 0) raise(57, to);
 }
 
 void PosixFiles::delete_file(const std::string& path) {
-    std::string n = resolve(path);
+    std::string n = map_.to_native(path);
+    if (::unlink(n.c_str()) == 0) return;
+    if (errno == ENOENT || errno == ENOTDIR) {
+        std::string r = resolve(path);
+        if (r == n) raise(err::kFileNotFound, path);
+        n = r;
+        if (::unlink(n.c_str()) == 0) return;
+    }
+    int e = errno;
+    // Only files are deleted: a folder of that name is "not found", as Kill said.
     struct stat st;
-    if (::lstat(n.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) raise(err::kFileNotFound, path);
-    if (::unlink(n.c_str()) != 0) raise_errno(errno, path, err::kFileNotFound);
+    if ((e == EISDIR || e == EPERM) && ::lstat(n.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+        raise(err::kFileNotFound, path);
+    }
+    raise_errno(e, path, err::kFileNotFound);
 }
 
 std::unique_ptr<LineReader> PosixFiles::open_lines(const std::string& path, std::size_t max_line) {
-    std::string n = resolve(path);
-    int fd = ::open(n.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = open_path(path, O_RDONLY, false);
     if (fd < 0) raise_errno(errno, path, err::kFileNotFound);
     return make_fd_line_reader(fd, max_line);
 }
 
 std::string PosixFiles::read_all(const std::string& path, std::size_t max_bytes) {
-    std::string n = resolve(path);
-    Fd in(::open(n.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(open_path(path, O_RDONLY, false));
     if (in.get() < 0) raise_errno(errno, path, err::kFileNotFound);
     std::string out;
     char buf[64 * 1024];
@@ -274,17 +314,15 @@ std::string PosixFiles::read_all(const std::string& path, std::size_t max_bytes)
 }
 
 void PosixFiles::append(const std::string& path, const std::string& bytes) {
-    std::string n = resolve(path);
-    Fd out(::open(n.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+    Fd out(open_path(path, O_WRONLY | O_CREAT | O_APPEND, true));
     if (out.get() < 0) raise_errno(errno, path);
-    write_all(out.get(), bytes, path);
+    write_all(out.get(), bytes.data(), bytes.size(), path);
 }
 
 void PosixFiles::write(const std::string& path, const std::string& bytes) {
-    std::string n = resolve(path);
-    Fd out(::open(n.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    Fd out(open_path(path, O_WRONLY | O_CREAT | O_TRUNC, true));
     if (out.get() < 0) raise_errno(errno, path);
-    write_all(out.get(), bytes, path);
+    write_all(out.get(), bytes.data(), bytes.size(), path);
 }
 
 std::optional<Files::Info> PosixFiles::info(const std::string& path) {

@@ -39,8 +39,12 @@ public:
 
 private:
     // Native path with each missing component matched without regard to case,
-    // as the Windows file system the suite writes to does.
-    std::string resolve(const std::string& path) const;
+    // as the Windows file system the suite writes to does (in folders of up to
+    // a few hundred entries; a mounted Windows share does this by itself). A
+    // missing last name of a file being created is kept as given.
+    std::string resolve(const std::string& path, bool creating = false) const;
+    // open(2) of a core path; -1 with errno set on failure.
+    int open_path(const std::string& path, int flags, bool creating) const;
 
     PathMap map_;
 };
