@@ -46,6 +46,8 @@ struct WindowModel {
     std::string label;  // LBLMSG
     std::string image;  // imgMSG
     bool visible = false;
+    int font_size = 0;  // LBLMSG's font size once something set it
+    bool label_visible = true, image_visible = true;
 };
 
 // What the interpreter keeps between the files of one cycle tick.

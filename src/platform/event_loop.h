@@ -26,6 +26,9 @@ public:
     void set_enabled(bool on);
     void set_interval(int ms);
     void set_handler(std::function<void()> handler) { handler_ = std::move(handler); }
+    // Free text a window timer carried (its Tag); the loop never reads it.
+    const std::string& tag() const { return tag_; }
+    void set_tag(std::string tag) { tag_ = std::move(tag); }
 
 private:
     friend class EventLoop;
@@ -38,6 +41,7 @@ private:
     int interval_ = 0;
     std::int64_t due_ms_ = 0;
     bool running_ = false;
+    std::string tag_;
     std::function<void()> handler_;
 };
 

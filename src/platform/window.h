@@ -25,6 +25,8 @@ public:
     virtual void set_visible(bool visible) = 0;
     virtual void repaint() = 0;
     virtual void set_image(const std::string& name) = 0;  // imgMSG's picture
+    // LBLMSG's font size in points; a headless adapter may ignore it.
+    virtual void set_font_size(int) {}
     virtual void set_busy_pointer(bool busy) = 0;
     // Returns one of the mb::kAnswer values.
     virtual int message_box(const std::string& text, const std::string& title, unsigned flags) = 0;

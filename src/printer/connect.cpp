@@ -1,9 +1,211 @@
 #include "printer/connect.h"
 
-namespace tktsrv {
+#include <optional>
 
-// The connection run arrives with the printer-link work.
-void HASAR_CONNECT_IFH(App&, const std::string&) {}
-void TimerRUNONCE_TICK(App&) {}
+#include "fiscal/trace.h"
+#include "platform/error.h"
+#include "platform/vbtext.h"
+#include "printer/status.h"
+
+namespace tktsrv {
+namespace {
+
+constexpr const char* kTrying = "Intentando Conectar con la Impresora en la Red";
+
+bool is_dev_machine(const App& app) {
+    return !app.g.GLOBAL_DEV_MARK.empty() && vb::contains_nocase(app.g.GLOBAL_MACHINE_NAME, app.g.GLOBAL_DEV_MARK);
+}
+
+// LBLMSG with the big font the connection messages use, label and image visible.
+void set_big_label(App& app, const std::string& text) {
+    app.window.label = text;
+    app.os.window->set_label(text);
+    app.window.font_size = 24;
+    app.os.window->set_font_size(24);
+    app.window.label_visible = true;
+    app.os.window->repaint();
+    app.window.image_visible = true;
+}
+
+void show_report(App& app, const std::string& text) {
+    app.window.visible = true;
+    app.os.window->set_label(text);  // so that a headless window says the new text
+    app.os.window->set_visible(true);
+    set_big_label(app, text);
+}
+
+void hide_window(App& app) {
+    app.window.visible = false;
+    app.os.window->set_visible(false);
+}
+
+struct ErrorInfo {
+    std::int32_t number = 0;
+    std::string description;
+};
+
+ErrorInfo info_of(const std::exception& e) {
+    if (const auto* err = dynamic_cast<const Error*>(&e)) return {err->number(), err->description()};
+    return {0, e.what()};
+}
+
+}  // namespace
+
+std::string without_printer(const std::string& connected, const std::string& number) {
+    if (number.empty()) return connected;
+    std::string out;
+    for (std::size_t i = 0; i < connected.size();) {
+        if (connected.compare(i, number.size(), number) == 0) {
+            i += number.size();
+        } else {
+            out += connected[i++];
+        }
+    }
+    return out;
+}
+
+void HASAR_CONNECT_IFH(App& app, const std::string& LOSPRINTERS) {
+    auto trace = [&](const std::string& text) { TRACE_LINE(app, text); };
+    trace("HASAR_CONNECT_IFH - START");
+    trace("WIN VERSION: " + app.g.GLOBAL_WIN_VERSION);
+    trace("LOSPRINTERS: " + LOSPRINTERS);
+    trace("MACHINE: " + app.g.GLOBAL_MACHINE_NAME);
+
+    std::string summary;
+    bool failed = false;
+    bool shown = false;
+    const bool dev = is_dev_machine(app);
+    const Regional& reg = app.regional();
+    const Table& table = app.HFGFiscalPrinters;
+
+    for (std::size_t row = 0; row < table.rows(); ++row) {
+        const std::string ip = table.cell(row, 4);
+        if (ip.empty()) continue;
+        const std::string fp = table.cell(row, 1);
+        const std::string mask = table.cell(row, 5);
+        const std::string gateway = table.cell(row, 6);
+        const std::string port_cell = table.cell(row, 7);
+        const std::string tconn_cell = table.cell(row, 8);
+        const std::string tcmd_cell = table.cell(row, 9);
+        const std::string name = table.cell(row, 25);
+
+        // A cell that is not a number fails this row's connection, not the run;
+        // until then the traces show the cell as it stands.
+        std::optional<Error> bad_cell;
+        std::int32_t port = 80;
+        double tconn = 5000, tcmd = 5000;
+        std::string port_text = port_cell, tconn_text = tconn_cell, tcmd_text = tcmd_cell;
+        try {
+            if (!port_cell.empty()) port = vb::to_long(port_cell, reg);
+            port_text = std::to_string(port);
+        } catch (const Error& e) {
+            bad_cell = e;
+        }
+        try {
+            if (!tconn_cell.empty()) tconn = vb::to_double(tconn_cell, reg);
+            tconn_text = vb::double_text(tconn, reg);
+        } catch (const Error& e) {
+            if (!bad_cell) bad_cell = e;
+        }
+        try {
+            if (!tcmd_cell.empty()) tcmd = vb::to_double(tcmd_cell, reg);
+            tcmd_text = vb::double_text(tcmd, reg);
+        } catch (const Error& e) {
+            if (!bad_cell) bad_cell = e;
+        }
+
+        const std::string last = fp.empty() ? std::string() : fp.substr(fp.size() - 1);
+        if (LOSPRINTERS != "ALL" && last != LOSPRINTERS) continue;
+
+        shown = true;
+        if (dev) show_report(app, std::string(kTrying) + "\r" + name);
+
+        trace(std::string(kTrying) + " - " + name);
+        trace("PING - PRE");
+        trace("ELIP: " + ip);
+        PingResult ping = app.os.network->ping(ip);
+        trace("PING - POST");
+        trace(std::string("ELlResult PING: ") + (ping.ok ? "True" : "False"));
+
+        if (!ping.ok) {
+            if (!ping.reason.empty()) trace("PING ERROR: " + ping.reason);
+            summary += name + " - SIN Conexion\r";
+            failed = true;
+            trace("FP: " + fp);
+            trace("IP: " + ip);
+            trace("ELMASK: " + mask);
+            trace("ELGATEWAY: " + gateway);
+            trace("ELNetworkPORT: " + port_text);
+            trace("ELTimeOutCONNECTION: " + tconn_text);
+            trace("ELTimeOutCOMMAND: " + tcmd_text);
+            trace(name + " NOT Connected");
+            continue;
+        }
+
+        summary += name + " - OK\r";
+        set_big_label(app, "Intentando Conectar con la Impresora " + name + " en la Red");
+
+        std::optional<int> number;
+        try {
+            number = fp.empty() ? 1 : vb::to_integer(last, reg);
+            const std::string number_text = std::to_string(*number);
+            if (app.g.GLOBAL_CONNECTED_PRINTERS.find(number_text) != std::string::npos) {
+                HASAR_STATUS_IFH(app);
+                continue;
+            }
+            if (bad_cell) throw *bad_cell;
+            trace("EL_NET_PRINTER: " + number_text);
+            trace("Conectar - PRE");
+            app.HASARNG(*number).Conectar(ip, port, tconn, tcmd);
+            trace("Conectar - POST");
+            trace(name + " Connected!!!");
+            app.g.GLOBAL_CONNECTED_PRINTERS += number_text;
+            HASAR_STATUS_IFH(app);
+        } catch (const std::exception& e) {
+            ErrorInfo err = info_of(e);
+            const std::string n = std::to_string(err.number);
+            trace("ERROR START");
+            trace("ELNETWORKPRINTER: " + name);
+            trace("Error = " + n + " - " + err.description);
+            trace("FP: " + fp);
+            trace("ERROR #: " + n);
+            trace("ERROR DESCRIPTION: " + err.description);
+            trace("IP: " + ip);
+            trace("ELMASK: " + mask);
+            trace("ELGATEWAY: " + gateway);
+            trace("ELNetworkPORT: " + port_text);
+            trace("ELTimeOutCONNECTION: " + tconn_text);
+            trace("ELTimeOutCOMMAND: " + tcmd_text);
+            trace("ERROR - END");
+            if (number) {
+                // A printer that never connected may refuse this too; the run goes on.
+                try {
+                    app.HASARNG(*number).Desconectar();
+                } catch (const std::exception&) {
+                }
+                app.g.GLOBAL_CONNECTED_PRINTERS =
+                    without_printer(app.g.GLOBAL_CONNECTED_PRINTERS, std::to_string(*number));
+            }
+        }
+    }
+
+    if (failed) {
+        if (dev) show_report(app, summary);
+        trace(summary);
+        app.loop.wait_dispatching(5);
+        hide_window(app);
+    }
+    if (shown && !dev) hide_window(app);
+    trace("HASAR_CONNECT_IFH - END");
+}
+
+void TimerRUNONCE_TICK(App& app) {
+    Timer& timer = app.TimerRUNONCE;
+    timer.set_enabled(false);
+    timer.set_interval(0);
+    std::string tag = timer.tag();
+    timer.set_tag("");
+    if (tag == "NETWORKPRINTER" && app.g.GLOBAL_CONNECT_NET_PRINTER == "YES") HASAR_CONNECT_IFH(app, "ALL");
+}
 
 }  // namespace tktsrv

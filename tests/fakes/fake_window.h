@@ -24,6 +24,7 @@ public:
     void repaint() override { ++repaints; }
     void set_image(const std::string& name) override { image = name; }
     void set_busy_pointer(bool b) override { busy = b; }
+    void set_font_size(int points) override { font_size = points; }
     int message_box(const std::string& text, const std::string& title, unsigned flags) override {
         boxes.push_back({text, title, flags});
         if (answers.empty()) return default_answer(flags);
@@ -35,6 +36,7 @@ public:
     std::string label, image;
     bool visible = false, busy = false;
     int repaints = 0;
+    int font_size = 0;
     std::vector<std::string> shown;  // the label each time the window was shown
     std::vector<Box> boxes;
     std::deque<int> answers;  // scripted answers, in order
