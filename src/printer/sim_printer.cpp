@@ -382,7 +382,10 @@ public:
         std::error_code ec;
         auto when = std::filesystem::last_write_time(path, ec);
         if (ec) {
-            if (seen_) steering_ = Steering{};
+            if (seen_) {
+                steering_ = Steering{};
+                apply_clocks();
+            }
             seen_.reset();
             return steering_;
         }
@@ -400,6 +403,7 @@ public:
             errors_ << "TKTSRV simulated printer: fault file " << path.string() << " is malformed and was ignored ("
                     << e.what() << ")" << std::endl;
         }
+        apply_clocks();
         return steering_;
     }
 
@@ -414,19 +418,11 @@ public:
         append(dir_ / ("paper-" + std::to_string(printer) + ".txt"), out);
     }
 
-    // The printer's clock: the local clock, or the setting of the fault file
-    // running on from the moment it was read.
+    // The printer's clock: the local clock, or the fault file's setting
+    // running on from the moment the file was read.
     DateTime printer_now(int n) {
-        Device& d = device(n);
-        const Steering& s = steering();
-        auto it = s.clock.find(n);
-        std::string setting = it == s.clock.end() ? std::string() : it->second;
-        DateTime local = clock_.local_now();
-        if (setting != d.clock_setting) {
-            d.clock_setting = setting;
-            d.clock_offset = setting.empty() ? 0 : parse_datetime_iso(setting)->seconds() - local.seconds();
-        }
-        return local.plus_seconds(d.clock_offset);
+        steering();
+        return clock_.local_now().plus_seconds(device(n).clock_offset);
     }
 
 private:
@@ -436,6 +432,19 @@ private:
         if (!out && !write_failed_) {
             write_failed_ = true;
             errors_ << "TKTSRV simulated printer: cannot write " << path.string() << std::endl;
+        }
+    }
+
+    // A printer whose setting changed is set now; an unchanged one runs on.
+    void apply_clocks() {
+        DateTime local = clock_.local_now();
+        for (int n = 1; n <= 4; ++n) {
+            Device& d = device(n);
+            auto it = steering_.clock.find(n);
+            std::string setting = it == steering_.clock.end() ? std::string() : it->second;
+            if (setting == d.clock_setting) continue;
+            d.clock_setting = setting;
+            d.clock_offset = setting.empty() ? 0 : parse_datetime_iso(setting)->seconds() - local.seconds();
         }
     }
 
