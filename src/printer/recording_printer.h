@@ -24,7 +24,12 @@ public:
     double change = 0;
     ClosureRecord closure;
     PrinterFlags printer_flags{};
-    FiscalFlags fiscal_flags{};
+    // A healthy printer: every flag clear but "fiscal memory initialised".
+    FiscalFlags fiscal_flags = [] {
+        FiscalFlags f{};
+        f[9] = true;
+        return f;
+    }();
     std::int32_t issued = 0;
     PrinterDateTime date_time;
 
