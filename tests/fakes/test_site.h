@@ -15,6 +15,7 @@
 #include "fakes/fake_window.h"
 #include "fakes/recording_printer.h"
 #include "platform/posix/posix_files.h"
+#include "printer/sim_printer.h"
 
 namespace tktsrv::testing {
 
@@ -130,6 +131,14 @@ public:
         return out;
     }
 
+    // Printers become simulated ones in the folder returned (journal, faults,
+    // paper); printer() is then not available.
+    std::filesystem::path use_sim_printers() {
+        auto dir = root() / "sim";
+        platform.make_printer = make_sim_printer_factory(dir, clock, sim_errors);
+        return dir;
+    }
+
     RecordingPrinter& printer(int index = 1) {
         app->HASARNG(index);
         return *printers[static_cast<std::size_t>(index - 1)];
@@ -143,6 +152,7 @@ public:
     PosixFiles files;
     FakeWindow window;
     FakeNetwork network;
+    std::ostringstream sim_errors;  // what simulated printers report
     Platform platform;
     std::unique_ptr<App> app;
     RecordingPrinter* printers[4] = {};
