@@ -269,3 +269,45 @@ TEST_F(ConnectTest, TheOneShotTimerConnectsOnlyWhenItsTagAsks) {
 
 }  // namespace
 }  // namespace tktsrv
+
+namespace tktsrv {
+namespace {
+
+// With the simulated printer: refusals come from the printer's own state.
+TEST(ConnectSimulated, ARefusedConectarAndALaterDropDoNotStopTheRun) {
+    TestSite site;
+    site.shape_labels();
+    site.enable_trace();
+    auto dir = site.use_sim_printers();
+    testing::write_file(dir / "faults.json",
+                        R"({"faults":[{"printer":2,"op":"Conectar","nth":1,"description":"CONEXION RECHAZADA"},
+                                      {"printer":1,"op":"ConsultarEstadoImpresora","nth":2,
+                                       "description":"ERROR DE COMUNICACION","disconnect":true}]})");
+    load_rows(*site.app, {{"IFH2", "10.0.0.2"}, {"IFH1", "10.0.0.1"}});
+    site.network.ping_answers["10.0.0.1"] = {true, 1, 1, {}};
+    site.network.ping_answers["10.0.0.2"] = {true, 1, 1, {}};
+
+    HASAR_CONNECT_IFH(*site.app, "ALL");
+    EXPECT_EQ(site.app->g.GLOBAL_CONNECTED_PRINTERS, "1");
+    auto t = site.trace_texts();
+    EXPECT_NE(std::find(t.begin(), t.end(), "Error = -2147467259 - CONEXION RECHAZADA"), t.end());
+    EXPECT_NE(std::find(t.begin(), t.end(), "HASAR P441 IFH1 Connected!!!"), t.end());
+    std::string journal = testing::read_file(dir / "journal.jsonl");
+    // The Desconectar after the refusal is itself refused: the run goes on regardless.
+    EXPECT_NE(journal.find(R"({"printer":2,"op":"Desconectar","args":[],"error":{"number":-2147467259,"description":"IMPRESORA NO CONECTADA"}})"),
+              std::string::npos)
+        << journal;
+    EXPECT_EQ(site.app->HFGLabels.cell(73, 3), "OK");
+
+    // Printer 1 drops off the network between runs: it is still listed, so
+    // the next run only checks its status, which ends quietly.
+    site.app->HFGLabels.set_cell(73, 3, "");
+    HASAR_CONNECT_IFH(*site.app, "1");
+    EXPECT_EQ(site.app->g.GLOBAL_CONNECTED_PRINTERS, "1");
+    EXPECT_EQ(site.app->HFGLabels.cell(73, 3), "");
+    EXPECT_TRUE(site.window.shown.empty());
+    EXPECT_TRUE(site.sim_errors.str().empty()) << site.sim_errors.str();
+}
+
+}  // namespace
+}  // namespace tktsrv

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,80 @@ TEST_F(PingNamespaces, DatagramSocketWhereTheGroupRangeAllowsIt) {
     EXPECT_TRUE(r.ok) << r.reason;
     PingResult none = ping_inside("10.213.0.9", 600, IcmpSocket::Automatic);
     EXPECT_FALSE(none.ok);
+}
+
+// A chain of namespaces: pinger - r1 - r2 - r3 - host. With a hop limit of
+// 3, r3 (two routers away) answers and the host behind it does not.
+class PingThroughRouters : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pid = std::to_string(::getpid());
+        for (const char* n : {"p", "r1", "r2", "r3", "h"}) ns_.push_back(std::string("tktsrv-hop-") + n + "-" + pid);
+        for (const auto& n : ns_) {
+            if (sh("ip netns add " + n) != 0) {
+                GTEST_SKIP() << "network namespaces are not allowed here (ip netns add failed): "
+                                "the hop limit is not tested";
+            }
+            made_.push_back(n);
+        }
+        const std::string &p = ns_[0], &r1 = ns_[1], &r2 = ns_[2], &r3 = ns_[3], &h = ns_[4];
+        auto in = [](const std::string& n, const std::string& cmd) { return "ip -n " + n + " " + cmd; };
+        auto fwd = [](const std::string& n) {
+            return "ip netns exec " + n + " sh -c 'echo 1 > /proc/sys/net/ipv4/ip_forward'";
+        };
+        const std::vector<std::string> steps = {
+            in(p, "link add hop0 type veth peer name hop1 netns " + r1),
+            in(r1, "link add hop2 type veth peer name hop3 netns " + r2),
+            in(r2, "link add hop4 type veth peer name hop5 netns " + r3),
+            in(r3, "link add hop6 type veth peer name hop7 netns " + h),
+            in(p, "addr add 10.213.1.1/24 dev hop0"),  in(r1, "addr add 10.213.1.2/24 dev hop1"),
+            in(r1, "addr add 10.213.2.1/24 dev hop2"), in(r2, "addr add 10.213.2.2/24 dev hop3"),
+            in(r2, "addr add 10.213.3.1/24 dev hop4"), in(r3, "addr add 10.213.3.2/24 dev hop5"),
+            in(r3, "addr add 10.213.4.1/24 dev hop6"), in(h, "addr add 10.213.4.2/24 dev hop7"),
+            in(p, "link set hop0 up"),  in(r1, "link set hop1 up"), in(r1, "link set hop2 up"), in(r2, "link set hop3 up"),
+            in(r2, "link set hop4 up"), in(r3, "link set hop5 up"), in(r3, "link set hop6 up"), in(h, "link set hop7 up"),
+            in(p, "route add default via 10.213.1.2"),
+            in(r1, "route add default via 10.213.2.2"),
+            in(r2, "route add default via 10.213.3.2"),
+            in(r2, "route add 10.213.1.0/24 via 10.213.2.1"),
+            in(r3, "route add default via 10.213.3.1"),
+            in(h, "route add default via 10.213.4.1"),
+            fwd(r1), fwd(r2), fwd(r3),
+        };
+        for (const auto& step : steps) {
+            if (sh(step) != 0) GTEST_SKIP() << "could not build the routed test namespaces: " << step;
+        }
+    }
+    void TearDown() override {
+        for (const auto& n : made_) sh("ip netns del " + n);
+    }
+
+    PingResult ping_from_first(const std::string& address, IcmpSocket kind) {
+        PingResult result;
+        std::thread t([&] {
+            int fd = ::open(("/var/run/netns/" + ns_[0]).c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+                result.reason = "cannot enter the namespace";
+                if (fd >= 0) ::close(fd);
+                return;
+            }
+            ::close(fd);
+            result = icmp_ping(address, 2000, kind);
+        });
+        t.join();
+        return result;
+    }
+
+    std::vector<std::string> ns_, made_;
+};
+
+TEST_F(PingThroughRouters, AHostMoreThanThreeHopsAwayDoesNotAnswer) {
+    PingResult near = ping_from_first("10.213.3.2", IcmpSocket::Raw);
+    if (!near.ok && near.reason.find("cannot open") != std::string::npos) GTEST_SKIP() << near.reason;
+    EXPECT_TRUE(near.ok) << near.reason;
+    PingResult far = ping_from_first("10.213.4.2", IcmpSocket::Raw);
+    EXPECT_FALSE(far.ok);
+    EXPECT_NE(far.reason.find("time to live exceeded"), std::string::npos) << far.reason;
 }
 
 }  // namespace
