@@ -6,7 +6,6 @@
 #include "platform/error.h"
 #include "platform/vbtext.h"
 #include "printer/connect.h"
-#include "printer/cp1252.h"
 #include "printer/status.h"
 
 namespace tktsrv {
@@ -123,7 +122,7 @@ int RUN_VERIFY_Z_COMMAND(App& app, int printer, std::ostream& out) {
             return 1;
         case VerifyZOutcome::PrinterProblem:
             out << "Printer " << printer << ": no Z closure due, but the printer reports: "
-                << (r.text.empty() ? std::string("no answer to the status queries") : cp1252::to_utf8(r.text))
+                << (r.text.empty() ? std::string("no answer to the status queries") : vb::cp1252_to_utf8(r.text))
                 << "\n";
             return 3;
         case VerifyZOutcome::NoAnswer:

@@ -1,5 +1,5 @@
-// Windows-1252 <-> UTF-8 for the printer's files that other programs read
-// (journal, paper roll, fault file), which are UTF-8 unlike the suite's own.
+// UTF-8 to Windows-1252 for what other programs hand the printer in UTF-8
+// (the simulated printer's fault file); the other way is vb::cp1252_to_utf8.
 #pragma once
 
 #include <string>
@@ -7,7 +7,6 @@
 
 namespace tktsrv::cp1252 {
 
-std::string to_utf8(std::string_view text);
 // Characters with no Windows-1252 code become '?'; malformed bytes too.
 std::string from_utf8(std::string_view text);
 

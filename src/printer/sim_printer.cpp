@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error.h"
+#include "platform/vbtext.h"
 #include "printer/cp1252.h"
 
 namespace tktsrv {
@@ -169,7 +170,7 @@ Json attrs_json(const TextAttributes& a) {
     return Json::array({a.borrado_texto, a.doble_ancho, a.centrado, a.negrita});
 }
 
-Json text_json(const std::string& s) { return cp1252::to_utf8(s); }
+Json text_json(const std::string& s) { return vb::cp1252_to_utf8(s); }
 
 // What a call returns, as the journal writes it.
 Json result_json(std::int32_t v) { return v; }
@@ -414,7 +415,7 @@ public:
     // Lines in Windows-1252, written to the roll in UTF-8.
     void paper(int printer, const std::vector<std::string>& lines) {
         std::string out;
-        for (const auto& l : lines) out += cp1252::to_utf8(l) + "\n";
+        for (const auto& l : lines) out += vb::cp1252_to_utf8(l) + "\n";
         append(dir_ / ("paper-" + std::to_string(printer) + ".txt"), out);
     }
 
@@ -487,7 +488,7 @@ auto perform(SimPrinterSite& site, int n, bool& connected, const char* op, Json 
             return result;
         }
     } catch (const Error& e) {
-        record["error"] = Json{{"number", e.number()}, {"description", cp1252::to_utf8(e.description())}};
+        record["error"] = Json{{"number", e.number()}, {"description", vb::cp1252_to_utf8(e.description())}};
         site.journal(record);
         throw;
     }

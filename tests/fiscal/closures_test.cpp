@@ -40,8 +40,12 @@ TEST(Closures, ZTracesTheWholeReportAndQueriesTheIssuedCount) {
     site.platform.regional.decimal_separator = ',';
     site.printer(2).closure = sample_z();
     run_file(site, {"CerrarJornadaFiscalZ", "2", "this line is never read"});
-    EXPECT_EQ(site.printer(2).calls,
+    // Then the zone refresh: 13 zone lines and one configuration item.
+    auto calls = site.printer(2).calls;
+    ASSERT_EQ(calls.size(), 16u);
+    EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2),
               (std::vector<std::string>{"CerrarJornadaFiscal(90)", "ConsultarDocumentosEmitidos(0)"}));
+    EXPECT_EQ(calls.back(), "FijarConfiguracion(57, \"0\")");
     EXPECT_EQ(site.trace_texts(), (std::vector<std::string>{
                                       "CIERRE 'Z' - PRE",
                                       "GLOBAL_NET_PRINTER: 2",
@@ -104,7 +108,9 @@ TEST(Closures, UnknownReportTypeStopsTheTraceOnlyWhileTracing) {
             EXPECT_EQ(traces[traces.size() - 2], "rep: 7");
             EXPECT_EQ(traces.back(), "Error = -2147221503 : Enumerador 7 desconocido");
         } else {
-            EXPECT_EQ(site.printer(1).calls,
+            auto calls = site.printer(1).calls;
+            ASSERT_EQ(calls.size(), 16u);  // the zone refresh follows
+            EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.begin() + 2),
                       (std::vector<std::string>{"CerrarJornadaFiscal(90)", "ConsultarDocumentosEmitidos(0)"}));
         }
     }
