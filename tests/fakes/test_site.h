@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "fakes/fake_network.h"
+#include "fakes/fake_processes.h"
 #include "fakes/fake_window.h"
 #include "fakes/recording_printer.h"
 #include "platform/posix/posix_files.h"
@@ -81,6 +82,7 @@ public:
         platform.files = &files;
         platform.window = &window;
         platform.network = &network;
+        platform.processes = &processes;
         platform.program_folder = program_dir().string();
         platform.computer_name = "CAJA1";
         platform.regional = Regional{'.', ',', "dd/MM/yyyy", "HH:mm:ss"};
@@ -143,6 +145,7 @@ public:
     PosixFiles files;
     FakeWindow window;
     FakeNetwork network;
+    FakeProcesses processes;
     Platform platform;
     std::unique_ptr<App> app;
     RecordingPrinter* printers[4] = {};
