@@ -1,6 +1,7 @@
 #include "watchdog/watchdog.h"
 
 #include "fiscal/trace.h"
+#include "platform/error.h"
 #include "platform/processes.h"
 #include "platform/vbtext.h"
 
@@ -18,6 +19,12 @@ const char* step_message(Processes::Step step) {
 
 bool is_yes(const std::string& flag) { return vb::equals_nocase(flag, "YES"); }
 
+// A context built without a process table fails the check, not the program.
+Processes& processes_of(App& app) {
+    if (!app.os.processes) throw Error(err::kDeviceUnavailable, "Device unavailable", "Processes");
+    return *app.os.processes;
+}
+
 }  // namespace
 
 std::string companion_executable() { return "TKTSRVMONITOR" + std::string(kExecutableSuffix); }
@@ -29,7 +36,7 @@ bool ends_with_nocase(std::string_view path, std::string_view name) {
 
 void TKTSRVMONITOR_START(App& app) {
     Globals& g = app.g;
-    Processes& processes = *app.os.processes;
+    Processes& processes = processes_of(app);
     const std::string exe = companion_executable();
 
     g.GLOBAL_TKTSRVMONITOR_RUNNING.clear();
@@ -77,7 +84,7 @@ void TKTSRVMONITOR_START(App& app) {
 }
 
 int Kill_Process(App& app, const std::string& name) {
-    Processes& processes = *app.os.processes;
+    Processes& processes = processes_of(app);
     TRACE_LINE(app, "EL Process to STOP: " + name);
     const auto table = processes.list();
     TRACE_LINE(app, "NumElements: " + std::to_string(table.size()));
