@@ -274,9 +274,9 @@ void PosixFiles::copy_file(const std::string& from, const std::string& to) {
 }
 
 void PosixFiles::install_executable(const std::string& from, const std::string& to) {
-    std::string src = resolve(from), dst = resolve(to);
-    Fd in(::open(src.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd in(open_path(from, O_RDONLY, false));
     if (in.get() < 0) raise_errno(errno, from, err::kFileNotFound);
+    const std::string dst = resolve(to);
     auto slash = dst.rfind('/');
     std::string temp = (slash == std::string::npos ? std::string(".") : dst.substr(0, slash)) +
                        "/.install-XXXXXX";
@@ -290,7 +290,7 @@ void PosixFiles::install_executable(const std::string& from, const std::string& 
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) raise_errno(errno, from);
             if (n == 0) break;
-            write_all(out.get(), std::string(buf, static_cast<std::size_t>(n)), to);
+            write_all(out.get(), buf, static_cast<std::size_t>(n), to);
         }
         if (::fchmod(out.get(), 0755) != 0) raise_errno(errno, to);
         if (::close(out.release()) != 0) raise(57, to);
