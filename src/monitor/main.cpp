@@ -1,6 +1,5 @@
 // TKTSRVMONITOR: the companion watchdog that keeps TKTSRV running.
 #include <CLI/CLI.hpp>
-
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -33,7 +32,8 @@ int main(int argc, char** argv) {
         std::stringstream text;
         text << in.rdbuf();
         options = parse_monitor_config(text.str(), options, config_error);
-        if (!config_error.empty()) config_error = config.string() + ", " + config_error;
+        if (!config_error.empty())
+            config_error = config.string() + ", " + config_error;
     }
 
     CLI::App cli{
@@ -56,9 +56,12 @@ int main(int argc, char** argv) {
         "(TKTSRV ends and is not restarted), then TKTSRVMONITOR.stp. Remove both to resume.");
     CLI11_PARSE(cli, argc, argv);
 
-    if (!program_dir.empty()) options.program_dir = program_dir;
-    if (interval > 0) options.check_seconds = interval;
-    if (!tktsrv_args.empty()) options.tktsrv_args = tktsrv_args;
+    if (!program_dir.empty())
+        options.program_dir = program_dir;
+    if (interval > 0)
+        options.check_seconds = interval;
+    if (!tktsrv_args.empty())
+        options.tktsrv_args = tktsrv_args;
     fs::path dir = fs::weakly_canonical(fs::absolute(options.program_dir, ec), ec);
     if (ec || !fs::is_directory(dir, ec)) {
         std::cerr << "TKTSRVMONITOR: no such folder: " << options.program_dir << "\n";

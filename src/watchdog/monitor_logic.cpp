@@ -28,14 +28,18 @@ MonitorOptions parse_monitor_config(const std::string& text, MonitorOptions base
     int number = 0;
     while (start <= text.size()) {
         auto end = text.find_first_of("\r\n", start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string line(vb::trim(std::string_view(text).substr(start, end - start)));
         start = end + 1;
         ++number;
-        if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+        if (line.empty() || line[0] == '#' || line[0] == ';')
+            continue;
         auto eq = line.find('=');
-        std::string key = eq == std::string::npos ? line : std::string(vb::trim(line.substr(0, eq)));
-        std::string value = eq == std::string::npos ? "" : std::string(vb::trim(line.substr(eq + 1)));
+        std::string key =
+            eq == std::string::npos ? line : std::string(vb::trim(line.substr(0, eq)));
+        std::string value =
+            eq == std::string::npos ? "" : std::string(vb::trim(line.substr(eq + 1)));
         if (key == "program-dir" && eq != std::string::npos) {
             base.program_dir = value;
         } else if (key == "interval" && eq != std::string::npos) {
@@ -43,12 +47,14 @@ MonitorOptions parse_monitor_config(const std::string& text, MonitorOptions base
             auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
             if (ec != std::errc() || p != value.data() + value.size() || seconds < 1 ||
                 seconds > kMaxCheckSeconds) {
-                if (error.empty()) error = "line " + std::to_string(number) + ": bad interval '" + value + "'";
+                if (error.empty())
+                    error = "line " + std::to_string(number) + ": bad interval '" + value + "'";
                 continue;
             }
             base.check_seconds = seconds;
         } else if (key == "arg" && eq != std::string::npos) {
-            if (!args_given) base.tktsrv_args.clear();
+            if (!args_given)
+                base.tktsrv_args.clear();
             args_given = true;
             base.tktsrv_args.push_back(value);
         } else if (error.empty()) {
@@ -71,8 +77,12 @@ Monitor::Monitor(Clock& clock, Files& files, Processes& processes, MonitorOption
 std::string Monitor::tktsrv_path() const {
     return join(options_.program_dir, "TKTSRV" + std::string(kExecutableSuffix));
 }
-std::string Monitor::trace_path() const { return join(options_.program_dir, "TKTSRVMONITOR.deb"); }
-std::string Monitor::stop_path() const { return join(options_.program_dir, "TKTSRVMONITOR.stp"); }
+std::string Monitor::trace_path() const {
+    return join(options_.program_dir, "TKTSRVMONITOR.deb");
+}
+std::string Monitor::stop_path() const {
+    return join(options_.program_dir, "TKTSRVMONITOR.stp");
+}
 
 bool Monitor::present(const std::string& path) {
     try {
@@ -91,7 +101,8 @@ void Monitor::check_trace_file() {
         return;
     }
     trace_file_ = trace_path();
-    if (trace_started_) return;
+    if (trace_started_)
+        return;
     try {
         files_.write(trace_file_, "");
     } catch (const std::exception&) {
@@ -102,7 +113,8 @@ void Monitor::check_trace_file() {
 }
 
 void Monitor::trace(const std::string& text) {
-    if (trace_file_.empty()) return;
+    if (trace_file_.empty())
+        return;
     try {
         files_.append(trace_file_, Record().date(clock_.local_now()).text(text).line());
     } catch (const std::exception&) {
@@ -120,7 +132,8 @@ bool Monitor::another_instance_runs() {
     const std::uint32_t self = processes_.self_id();
     auto me = std::find_if(table.begin(), table.end(),
                            [&](const Processes::Process& p) { return p.id == self; });
-    if (me == table.end() || me->module_path.empty()) return false;
+    if (me == table.end() || me->module_path.empty())
+        return false;
     return std::any_of(table.begin(), table.end(), [&](const Processes::Process& p) {
         return p.id != self && vb::equals_nocase(p.module_path, me->module_path);
     });
@@ -131,10 +144,12 @@ void Monitor::check_tktsrv() {
     const std::string native = files_.native(file);
     bool running = false;
     for (const auto& p : processes_.list()) {
-        if (!p.module_path.empty() && vb::equals_nocase(p.module_path, native)) running = true;
+        if (!p.module_path.empty() && vb::equals_nocase(p.module_path, native))
+            running = true;
     }
     auto once = [&](const std::string& state, const std::string& text) {
-        if (last_state_ != state) trace(text);
+        if (last_state_ != state)
+            trace(text);
         last_state_ = state;
     };
     if (running) {

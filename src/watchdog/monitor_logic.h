@@ -25,7 +25,8 @@ struct MonitorOptions {
 //   arg=--some-tktsrv-option        (repeated, one TKTSRV argument each)
 // Blank lines and lines starting with # or ; are skipped. Returns a message
 // for the first line it cannot use, in `error`.
-MonitorOptions parse_monitor_config(const std::string& text, MonitorOptions base, std::string& error);
+MonitorOptions parse_monitor_config(const std::string& text, MonitorOptions base,
+                                    std::string& error);
 
 class Monitor {
 public:

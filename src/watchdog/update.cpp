@@ -7,7 +7,9 @@
 namespace tktsrv {
 namespace {
 
-bool is_yes(const std::string& flag) { return vb::equals_nocase(flag, "YES"); }
+bool is_yes(const std::string& flag) {
+    return vb::equals_nocase(flag, "YES");
+}
 
 // A new file is taken only when the previous check saw it with the same size
 // and time and it is not empty: a file still being copied into the updates
@@ -67,7 +69,8 @@ void TKTSRVMONITOR_UPDATE(App& app) {
         }
         std::uint64_t size = 0;
         if (!new_file_ready(app, new_file, size)) {
-            TRACE_LINE(app, "ELFILENEW EN ESPERA: " + new_file + " - BYTES: " + std::to_string(size));
+            TRACE_LINE(app,
+                       "ELFILENEW EN ESPERA: " + new_file + " - BYTES: " + std::to_string(size));
             return;
         }
 
@@ -87,7 +90,8 @@ void TKTSRVMONITOR_UPDATE(App& app) {
             TKTSRVMONITOR_START(app);
             TRACE_LINE(app, "GLOBAL_TKTSRVMONITOR_RUNNING 2: " + g.GLOBAL_TKTSRVMONITOR_RUNNING);
             // Still there: the hold and the stop file stay; the next tick tries again.
-            if (is_yes(g.GLOBAL_TKTSRVMONITOR_RUNNING)) return;
+            if (is_yes(g.GLOBAL_TKTSRVMONITOR_RUNNING))
+                return;
         }
     } catch (const std::exception&) {
         // Updates folder out of reach, stop file not writable: the hold (when

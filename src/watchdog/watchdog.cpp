@@ -10,24 +10,32 @@ namespace {
 
 const char* step_message(Processes::Step step) {
     switch (step) {
-        case Processes::Step::kReadExitCode: return "GetExitCodeProcess failed";
-        case Processes::Step::kTerminate: return "TerminateProcess failed";
-        case Processes::Step::kCloseHandle: return "CloseHandle failed";
+        case Processes::Step::kReadExitCode:
+            return "GetExitCodeProcess failed";
+        case Processes::Step::kTerminate:
+            return "TerminateProcess failed";
+        case Processes::Step::kCloseHandle:
+            return "CloseHandle failed";
     }
     return "";
 }
 
-bool is_yes(const std::string& flag) { return vb::equals_nocase(flag, "YES"); }
+bool is_yes(const std::string& flag) {
+    return vb::equals_nocase(flag, "YES");
+}
 
 // A context built without a process table fails the check, not the program.
 Processes& processes_of(App& app) {
-    if (!app.os.processes) throw Error(err::kDeviceUnavailable, "Device unavailable", "Processes");
+    if (!app.os.processes)
+        throw Error(err::kDeviceUnavailable, "Device unavailable", "Processes");
     return *app.os.processes;
 }
 
 }  // namespace
 
-std::string companion_executable() { return "TKTSRVMONITOR" + std::string(kExecutableSuffix); }
+std::string companion_executable() {
+    return "TKTSRVMONITOR" + std::string(kExecutableSuffix);
+}
 
 bool ends_with_nocase(std::string_view path, std::string_view name) {
     return path.size() >= name.size() &&
@@ -69,7 +77,8 @@ void TKTSRVMONITOR_START(App& app) {
             }
             auto started = processes.start(app.files().native(file), {});
             if (started.task_id != 0) {
-                message = "'TKTSRVMONITOR.exe' Arranco OK - RetVal: " + std::to_string(started.task_id);
+                message =
+                    "'TKTSRVMONITOR.exe' Arranco OK - RetVal: " + std::to_string(started.task_id);
                 break;
             }
             TRACE_LINE(app, "NO Arranco el 'TKTSRVMONITOR.exe'");
@@ -91,17 +100,21 @@ int Kill_Process(App& app, const std::string& name) {
     const std::uint32_t self = processes.self_id();
     int matched = 0;
     for (const auto& p : table) {
-        if (p.module_path.empty()) continue;
+        if (p.module_path.empty())
+            continue;
         TRACE_LINE(app, "sModName: " + p.module_path);
         // Never ourselves, whatever folder we were installed in.
-        if (p.id == self || !vb::contains_nocase(p.module_path, name)) continue;
+        if (p.id == self || !vb::contains_nocase(p.module_path, name))
+            continue;
         TRACE_LINE(app, "P_ID: " + std::to_string(p.id));
         TRACE_LINE(app, "hProcess: " + std::to_string(p.handle));
         TRACE_LINE(app, "EL Process to STOP: " + name);
         for (const auto& failure : processes.terminate(p.id)) {
-            TRACE_DLL_ERROR(app, failure.code, step_message(failure.step), "mdlMisc", "Kill_Process");
+            TRACE_DLL_ERROR(app, failure.code, step_message(failure.step), "mdlMisc",
+                            "Kill_Process");
         }
-        if (++matched >= kKillLimit) break;
+        if (++matched >= kKillLimit)
+            break;
     }
     return 0;
 }

@@ -16,7 +16,8 @@ class FakeProcesses : public Processes {
 public:
     std::vector<Process> list() override {
         calls.push_back("list");
-        if (on_list) on_list();
+        if (on_list)
+            on_list();
         return table;
     }
 
@@ -26,7 +27,8 @@ public:
         if (failing != terminate_failures.end()) {
             bool survives = false;
             for (const auto& f : failing->second) survives |= f.step == Step::kTerminate;
-            if (!survives) remove(id);
+            if (!survives)
+                remove(id);
             return failing->second;
         }
         remove(id);
@@ -42,10 +44,12 @@ public:
             result = start_results.front();
             start_results.pop_front();
         }
-        if (result.task_id == 0) return result;
+        if (result.task_id == 0)
+            return result;
         ++next_id;
         // A program that crashes at once is gone before anyone looks.
-        if (started_programs_run) table.push_back({result.task_id, program, 7});
+        if (started_programs_run)
+            table.push_back({result.task_id, program, 7});
         return result;
     }
 
@@ -62,7 +66,8 @@ public:
     std::vector<std::string> calls_like(const std::string& prefix) const {
         std::vector<std::string> out;
         for (const auto& c : calls) {
-            if (c.rfind(prefix, 0) == 0) out.push_back(c);
+            if (c.rfind(prefix, 0) == 0)
+                out.push_back(c);
         }
         return out;
     }

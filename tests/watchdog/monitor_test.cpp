@@ -1,9 +1,8 @@
-#include "watchdog/monitor_logic.h"
-
 #include <gtest/gtest.h>
 
 #include "fakes/fake_processes.h"
 #include "fakes/test_site.h"
+#include "watchdog/monitor_logic.h"
 
 namespace tktsrv {
 namespace {
@@ -23,7 +22,8 @@ public:
     fs::path tktsrv() const { return dir.path() / "TKTSRV"; }
     fs::path in_dir(const char* name) const { return dir.path() / name; }
     Monitor& monitor() {
-        if (!monitor_) monitor_ = std::make_unique<Monitor>(clock, files, processes, options, "15.0.0.1");
+        if (!monitor_)
+            monitor_ = std::make_unique<Monitor>(clock, files, processes, options, "15.0.0.1");
         return *monitor_;
     }
     // Polls as run() would for the given span of virtual time.
@@ -52,7 +52,7 @@ public:
 };
 
 TEST_F(MonitorTest, StartsTktsrvWithItsArgumentsWhenNoneRunsFromItsFolder) {
-    processes.add("/elsewhere/TKTSRV");  // another installation's does not count
+    processes.add("/elsewhere/TKTSRV");      // another installation's does not count
     processes.started_programs_run = false;  // and ours keeps dying
     run_for(25);
     // At once, then at each check.
@@ -86,18 +86,20 @@ TEST_F(MonitorTest, EndsOnItsOwnStopFileAndTracesWhenAsked) {
     processes.start_results = {{0, 13}};
     int looks = 0;
     processes.on_list = [&] {
-        if (++looks == 3) testing::write_file(in_dir("TKTSRVMONITOR.stp"), "#2026-12-07 14:40:53#\r\n");
+        if (++looks == 3)
+            testing::write_file(in_dir("TKTSRVMONITOR.stp"), "#2026-12-07 14:40:53#\r\n");
     };
     EXPECT_EQ(monitor().run(), 0);
     const std::string native_tktsrv = tktsrv().string();
-    EXPECT_EQ(traces(), (std::vector<std::string>{
-                            "i==============================   START   ==============================",
-                            "VERSION: 15.0.0.1",
-                            "TKTSRVMONITOR START - FOLDER: " + dir.path().string() + " - CADA 10 SEG.",
-                            "NO Arranco TKTSRV: " + native_tktsrv + " - ERROR: 13",
-                            "TKTSRV Arranco OK - PID: 100",
-                            "STOPPING WITH " + in_dir("TKTSRVMONITOR.stp").string(),
-                        }));
+    EXPECT_EQ(traces(),
+              (std::vector<std::string>{
+                  "i==============================   START   ==============================",
+                  "VERSION: 15.0.0.1",
+                  "TKTSRVMONITOR START - FOLDER: " + dir.path().string() + " - CADA 10 SEG.",
+                  "NO Arranco TKTSRV: " + native_tktsrv + " - ERROR: 13",
+                  "TKTSRV Arranco OK - PID: 100",
+                  "STOPPING WITH " + in_dir("TKTSRVMONITOR.stp").string(),
+              }));
     // The failed start was tried again at the next check, ten seconds later,
     // and the stop file that came with it was seen within a second.
     EXPECT_EQ(clock.monotonic_ms(), 11000);
@@ -109,7 +111,8 @@ TEST_F(MonitorTest, MissingTktsrvIsReportedOnceAndNotStarted) {
     run_for(40);
     EXPECT_EQ(starts(), 0u);
     auto t = traces();
-    EXPECT_EQ(std::count(t.begin(), t.end(), "NO Esta 'TKTSRV' en el Folder " + dir.path().string()), 1);
+    EXPECT_EQ(
+        std::count(t.begin(), t.end(), "NO Esta 'TKTSRV' en el Folder " + dir.path().string()), 1);
     testing::write_file(tktsrv(), "binary");
     run_for(10);
     EXPECT_EQ(starts(), 1u);
@@ -135,8 +138,11 @@ TEST(MonitorConfig, ReadsSettingsAndComplainsAboutTheFirstBadLine) {
     };
     const std::vector<Case> cases = {
         {"", "/base", 10, {"keep"}, ""},
-        {"# comment\r\n; other\r\nprogram-dir = /opt/t \r\ninterval=30\r\narg=-x\r\narg=a b\r\n", "/opt/t", 30,
-         {"-x", "a b"}, ""},
+        {"# comment\r\n; other\r\nprogram-dir = /opt/t \r\ninterval=30\r\narg=-x\r\narg=a b\r\n",
+         "/opt/t",
+         30,
+         {"-x", "a b"},
+         ""},
         {"interval=0\ninterval=abc\n", "/base", 10, {"keep"}, "line 1: bad interval '0'"},
         {"colour=blue\ninterval=5", "/base", 5, {"keep"}, "line 1: unknown setting 'colour=blue'"},
     };

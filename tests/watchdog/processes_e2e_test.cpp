@@ -2,6 +2,7 @@
 // against the built TKTSRVMONITOR, and the companion keeping a TKTSRV alive.
 // Every process a test starts lives in its temporary folder, the adapter is
 // limited to that folder, and the fixture ends whatever is left.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -11,8 +12,6 @@
 #include <chrono>
 #include <functional>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 #include "fakes/test_site.h"
 #include "platform/posix/posix_processes.h"
@@ -31,8 +30,10 @@ const fs::path kBuiltCompanion = fs::path(TKTSRV_BINARY_DIR) / "TKTSRVMONITOR";
 bool eventually(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     for (;;) {
-        if (condition()) return true;
-        if (std::chrono::steady_clock::now() >= end) return false;
+        if (condition())
+            return true;
+        if (std::chrono::steady_clock::now() >= end)
+            return false;
         std::this_thread::sleep_for(20ms);
     }
 }
@@ -48,7 +49,8 @@ class SettlingClock : public VirtualClock {
 public:
     using VirtualClock::VirtualClock;
     void sleep_until(std::int64_t deadline_ms) override {
-        if (settled) eventually(settled, budget);
+        if (settled)
+            eventually(settled, budget);
         VirtualClock::sleep_until(deadline_ms);
     }
     std::function<bool()> settled;
@@ -105,7 +107,8 @@ public:
     std::vector<std::uint32_t> running(const fs::path& file) {
         std::vector<std::uint32_t> out;
         for (const auto& p : real.list()) {
-            if (p.module_path == file.string()) out.push_back(p.id);
+            if (p.module_path == file.string())
+                out.push_back(p.id);
         }
         return out;
     }
@@ -114,7 +117,8 @@ public:
         std::uint32_t id = 0;
         EXPECT_TRUE(eventually([&] {
             auto ids = running(companion());
-            if (ids.size() == 1) id = ids[0];
+            if (ids.size() == 1)
+                id = ids[0];
             return id != 0;
         }));
         return id;
@@ -155,10 +159,10 @@ TEST_F(RealProcesses, AdapterListsStartsDetachedAndTerminates) {
     EXPECT_TRUE(real.terminate(started.task_id).empty());
     EXPECT_TRUE(running(program).empty()) << "gone when terminate returns";
     using Step = Processes::Step;
-    EXPECT_EQ(real.terminate(started.task_id),
-              (std::vector<Processes::StepFailure>{{Step::kReadExitCode, ESRCH},
-                                                   {Step::kTerminate, ESRCH},
-                                                   {Step::kCloseHandle, EBADF}}));
+    EXPECT_EQ(
+        real.terminate(started.task_id),
+        (std::vector<Processes::StepFailure>{
+            {Step::kReadExitCode, ESRCH}, {Step::kTerminate, ESRCH}, {Step::kCloseHandle, EBADF}}));
 
     auto missing = real.start((site.root() / "bin" / "absent").string(), {});
     EXPECT_EQ(missing.task_id, 0u);
@@ -169,7 +173,8 @@ TEST_F(RealProcesses, CompanionStartedWhenMissingEndsOnItsStopFile) {
     copy_program(kBuiltCompanion, companion());
     const auto id = started_companion();
     ASSERT_NE(id, 0u);
-    EXPECT_TRUE(contains(site.trace_texts(), "'TKTSRVMONITOR.exe' Arranco OK - RetVal: " + std::to_string(id)));
+    EXPECT_TRUE(contains(site.trace_texts(),
+                         "'TKTSRVMONITOR.exe' Arranco OK - RetVal: " + std::to_string(id)));
 
     TKTSRVMONITOR_START(*site.app);
     EXPECT_EQ(site.trace_texts().back(), "TKTSRVMONITOR RUNNING OK!!!   -   :)");
@@ -186,14 +191,17 @@ TEST_F(RealProcesses, CompanionThatCannotRunIsTracedAndTriedAgain) {
         bool starts;
     };
     const std::vector<Case> cases = {
-        {"not executable", [](RealProcesses& t) { t.copy_program(kBuiltCompanion, t.companion(), fs::perms(0644)); },
+        {"not executable",
+         [](RealProcesses& t) { t.copy_program(kBuiltCompanion, t.companion(), fs::perms(0644)); },
          false},
-        {"empty", [](RealProcesses& t) {
+        {"empty",
+         [](RealProcesses& t) {
              testing::write_file(t.companion(), "");
              fs::permissions(t.companion(), fs::perms(0755));
          },
          false},
-        {"crashes at once", [](RealProcesses& t) { t.copy_program("/bin/false", t.companion()); }, true},
+        {"crashes at once", [](RealProcesses& t) { t.copy_program("/bin/false", t.companion()); },
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -247,10 +255,13 @@ TEST_F(RealProcesses, CompanionThatCannotBeKilledEndsOnItsStopFileAndIsReplaced)
 
     clock.settled = [&] { return running(companion()).empty(); };
     auto traces = tick();
-    EXPECT_TRUE(contains(traces, "DLL ERROR: 1 at mdlMisc\\Kill_Process >>> TerminateProcess failed"));
-    EXPECT_TRUE(contains(traces, "CREATED: " + site.platform.program_folder + "\\TKTSRVMONITOR.stp"));
+    EXPECT_TRUE(
+        contains(traces, "DLL ERROR: 1 at mdlMisc\\Kill_Process >>> TerminateProcess failed"));
+    EXPECT_TRUE(
+        contains(traces, "CREATED: " + site.platform.program_folder + "\\TKTSRVMONITOR.stp"));
     EXPECT_TRUE(contains(traces, "GLOBAL_TKTSRVMONITOR_RUNNING 2: "));
-    EXPECT_TRUE(contains(traces, "REMOVED: " + site.platform.program_folder + "\\TKTSRVMONITOR.stp"));
+    EXPECT_TRUE(
+        contains(traces, "REMOVED: " + site.platform.program_folder + "\\TKTSRVMONITOR.stp"));
     EXPECT_TRUE(testing::read_file(companion()) == "new version") << "the new version is in place";
     EXPECT_FALSE(fs::exists(site.program_dir() / "TKTSRVMONITOR.stp"));
     EXPECT_EQ(site.app->g.GLOBAL_TKTSRVMONITOR_HOLD, "");
@@ -288,20 +299,22 @@ TEST_F(RealProcesses, CompanionRestartsAKilledTktsrv) {
     const fs::path tktsrv = site.program_dir() / "TKTSRV";
     copy_program("/bin/sleep", tktsrv);
     copy_program(kBuiltCompanion, companion());
-    auto monitor = real.start(companion().string(),
-                              {"--program-dir", site.program_dir().string(), "--interval", "1", "--", "60"});
+    auto monitor = real.start(companion().string(), {"--program-dir", site.program_dir().string(),
+                                                     "--interval", "1", "--", "60"});
     ASSERT_NE(monitor.task_id, 0u);
 
     std::uint32_t first = 0, second = 0;
     ASSERT_TRUE(eventually([&] {
         auto ids = running(tktsrv);
-        if (!ids.empty()) first = ids[0];
+        if (!ids.empty())
+            first = ids[0];
         return first != 0;
     }));
     EXPECT_TRUE(real.terminate(first).empty());
     ASSERT_TRUE(eventually([&] {
         auto ids = running(tktsrv);
-        if (!ids.empty()) second = ids[0];
+        if (!ids.empty())
+            second = ids[0];
         return second != 0;
     }));
     EXPECT_NE(first, second);

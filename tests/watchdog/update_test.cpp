@@ -1,10 +1,9 @@
 #include "watchdog/update.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
-
-#include <gtest/gtest.h>
 
 #include "fakes/test_site.h"
 #include "watchdog/watchdog.h"
@@ -29,8 +28,12 @@ public:
     fs::path new_file() const { return updates_dir() / companion_executable(); }
     fs::path old_file() const { return site.program_dir() / companion_executable(); }
     fs::path stop_file() const { return site.program_dir() / "TKTSRVMONITOR.stp"; }
-    std::string new_file_text() const { return "G:\\QUARRY\\_Programa\\_Updates\\" + companion_executable(); }
-    std::string stop_file_text() const { return site.platform.program_folder + "\\TKTSRVMONITOR.stp"; }
+    std::string new_file_text() const {
+        return "G:\\QUARRY\\_Programa\\_Updates\\" + companion_executable();
+    }
+    std::string stop_file_text() const {
+        return site.platform.program_folder + "\\TKTSRVMONITOR.stp";
+    }
     std::string old_file_text() const {
         return site.platform.program_folder + "\\" + companion_executable();
     }
@@ -91,8 +94,9 @@ TEST_F(Update, CompanionNotRunningIsReplacedOnTheSecondLookAtAnUnchangedFile) {
     EXPECT_EQ(fs::status(old_file()).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     std::vector<std::string> steps;
     for (const auto& line : second) {
-        if (line.rfind("STOP APP", 0) == 0 || line.rfind("GLOBAL_", 0) == 0 || line.rfind("ELFILE", 0) == 0 ||
-            line.rfind("CREATED", 0) == 0 || line.rfind("REMOVED", 0) == 0) {
+        if (line.rfind("STOP APP", 0) == 0 || line.rfind("GLOBAL_", 0) == 0 ||
+            line.rfind("ELFILE", 0) == 0 || line.rfind("CREATED", 0) == 0 ||
+            line.rfind("REMOVED", 0) == 0) {
             steps.push_back(line);
         }
     }
@@ -103,7 +107,8 @@ TEST_F(Update, CompanionNotRunningIsReplacedOnTheSecondLookAtAnUnchangedFile) {
                          "GLOBAL_TKTSRVMONITOR_RUNNING 1: ",
                          "ELFILEOLD: " + old_file_text(),
                          "ELFILEOLD DELETED",
-                         "ELFILE COPIED - ELFILEOLD: " + old_file_text() + " - ELFILENEW: " + new_file_text(),
+                         "ELFILE COPIED - ELFILEOLD: " + old_file_text() +
+                             " - ELFILENEW: " + new_file_text(),
                          "ELFILENEW DELETED",
                      }));
     // The hold kept the check inside the update from starting the old companion.
@@ -148,7 +153,8 @@ TEST_F(Update, RunningCompanionEndsOnItsStopFileThenIsReplaced) {
     auto traces = tick();
     EXPECT_EQ(site.clock.monotonic_ms() - start, kCompanionStopSeconds * 1000);
     EXPECT_EQ(stop_content, "#2026-12-07 14:40:53#\r\n");
-    EXPECT_TRUE(contains(traces, "DLL ERROR: 5 at mdlMisc\\Kill_Process >>> TerminateProcess failed"));
+    EXPECT_TRUE(
+        contains(traces, "DLL ERROR: 5 at mdlMisc\\Kill_Process >>> TerminateProcess failed"));
     EXPECT_TRUE(contains(traces, "GLOBAL_TKTSRVMONITOR_RUNNING 1: YES"));
     EXPECT_TRUE(contains(traces, "CREATED: " + stop_file_text()));
     EXPECT_TRUE(contains(traces, "GLOBAL_TKTSRVMONITOR_RUNNING 2: "));
@@ -176,7 +182,7 @@ TEST_F(Update, CompanionIgnoringItsStopFileKeepsTheHoldAcrossTicks) {
         EXPECT_EQ(testing::read_file(old_file()), "old companion");
     }
     EXPECT_EQ(site.processes.calls_like("terminate").size(), 2u);  // tried again each tick
-    EXPECT_TRUE(site.processes.calls_like("start").empty());        // never restarted meanwhile
+    EXPECT_TRUE(site.processes.calls_like("start").empty());       // never restarted meanwhile
 
     // It ends between two ticks: the next one completes, and the stop file of
     // the earlier run goes too, so the new companion is not told to end.

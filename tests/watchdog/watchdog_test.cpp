@@ -45,10 +45,10 @@ TEST_F(WatchdogStart, RecognisesTheCompanionByTheEndOfItsModulePath) {
     };
     const std::vector<Case> cases = {
         {"/opt/tktsrv/TKTSRVMONITOR", true},
-        {"/somewhere/else/tktsrvmonitor", true},          // another folder, any case
-        {"/opt/TKTSRVMONITOR/bin/helper", false},         // the name only in the middle
+        {"/somewhere/else/tktsrvmonitor", true},   // another folder, any case
+        {"/opt/TKTSRVMONITOR/bin/helper", false},  // the name only in the middle
         {"/opt/tktsrv/TKTSRVMONITOR.old", false},
-        {"", false},                                      // unreadable process
+        {"", false},  // unreadable process
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.module_path);
@@ -58,9 +58,9 @@ TEST_F(WatchdogStart, RecognisesTheCompanionByTheEndOfItsModulePath) {
         app.g.GLOBAL_TKTSRVMONITOR_HOLD = "YES";  // so that a miss only traces
         TKTSRVMONITOR_START(app);
         EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_RUNNING, c.running ? "YES" : "");
-        EXPECT_EQ(new_traces(),
-                  (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: " + std::string(c.running ? "YES" : ""),
-                                            c.running ? kRunningOk : kHoldMessage}));
+        EXPECT_EQ(new_traces(), (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: " +
+                                                              std::string(c.running ? "YES" : ""),
+                                                          c.running ? kRunningOk : kHoldMessage}));
         EXPECT_TRUE(site.processes.calls_like("start").empty());
     }
 }
@@ -70,11 +70,13 @@ TEST_F(WatchdogStart, StartsTheCompanionFromTheProgramFolderWhenNoneRuns) {
     TKTSRVMONITOR_START(app);
     EXPECT_EQ(site.processes.calls_like("start"),
               (std::vector<std::string>{"start " + companion().string()}));
-    EXPECT_EQ(new_traces(), (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: ",
-                                                      "'TKTSRVMONITOR.exe' Arranco OK - RetVal: 101"}));
+    EXPECT_EQ(new_traces(),
+              (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: ",
+                                        "'TKTSRVMONITOR.exe' Arranco OK - RetVal: 101"}));
     // The started companion is found by the next check.
     TKTSRVMONITOR_START(app);
-    EXPECT_EQ(new_traces(), (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: YES", kRunningOk}));
+    EXPECT_EQ(new_traces(),
+              (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: YES", kRunningOk}));
     EXPECT_EQ(site.processes.calls_like("start").size(), 1u);
 }
 
@@ -82,9 +84,10 @@ TEST_F(WatchdogStart, MissingFileIsReportedOncePerDisappearance) {
     std::filesystem::remove(companion());
     app.g.GLOBAL_TKTSRVMONITOR_MISSING = "";
     for (int i = 0; i < 3; ++i) TKTSRVMONITOR_START(app);
-    EXPECT_EQ(new_traces(), (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: ", missing_message(),
-                                                      "TKT SRVMONITOR RUNNING 1: ", "",
-                                                      "TKT SRVMONITOR RUNNING 1: ", ""}));
+    EXPECT_EQ(new_traces(),
+              (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: ", missing_message(),
+                                        "TKT SRVMONITOR RUNNING 1: ", "",
+                                        "TKT SRVMONITOR RUNNING 1: ", ""}));
     EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_MISSING, "YES");
 
     // Found again under a hold: the flag clears, nothing starts.
@@ -107,15 +110,16 @@ TEST_F(WatchdogStart, FailedStartIsTriedAgainEveryFiveSecondsUpToTheBound) {
     TKTSRVMONITOR_START(app);
     EXPECT_EQ(site.clock.monotonic_ms() - before, (kStartTries - 1) * kStartRetrySeconds * 1000);
     EXPECT_EQ(site.processes.calls_like("start").size(), static_cast<std::size_t>(kStartTries));
-    EXPECT_EQ(new_traces(), (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: ", kNotStarted, kNotStarted,
-                                                      kNotStarted,
-                                                      "NO Arranco el 'TKTSRVMONITOR.exe' - Intentos: 3"}));
+    EXPECT_EQ(new_traces(), (std::vector<std::string>{
+                                "TKT SRVMONITOR RUNNING 1: ", kNotStarted, kNotStarted, kNotStarted,
+                                "NO Arranco el 'TKTSRVMONITOR.exe' - Intentos: 3"}));
 
     // The next check starts over; one failure then a success.
     site.processes.start_results = {{0, 13}, {555, 0}};
     TKTSRVMONITOR_START(app);
-    EXPECT_EQ(new_traces(), (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: ", kNotStarted,
-                                                      "'TKTSRVMONITOR.exe' Arranco OK - RetVal: 555"}));
+    EXPECT_EQ(new_traces(),
+              (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: ", kNotStarted,
+                                        "'TKTSRVMONITOR.exe' Arranco OK - RetVal: 555"}));
 }
 
 // Other timers tick during the wait between tries; what they change is seen
@@ -129,8 +133,8 @@ TEST_F(WatchdogStart, WaitBetweenTriesLooksAgainAtFileAndHold) {
     const std::vector<Case> cases = {
         {"file removed", [](WatchdogStart& t) { std::filesystem::remove(t.companion()); },
          "NO Esta 'TKTSRVMONITOR.exe' en el Folder "},
-        {"update holds the start", [](WatchdogStart& t) { t.app.g.GLOBAL_TKTSRVMONITOR_HOLD = "YES"; },
-         kHoldMessage},
+        {"update holds the start",
+         [](WatchdogStart& t) { t.app.g.GLOBAL_TKTSRVMONITOR_HOLD = "YES"; }, kHoldMessage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -155,31 +159,38 @@ TEST_F(WatchdogStart, WaitBetweenTriesLooksAgainAtFileAndHold) {
 
 TEST_F(WatchdogStart, KillProcessEndsAtMostFourMatchesAndNeverItself) {
     site.processes.table = {
-        {1, "/opt/TKTSRVMONITOR/TKTSRV", 11},           // ourselves: never
-        {2, "", 0},                                     // unreadable: skipped silently
+        {1, "/opt/TKTSRVMONITOR/TKTSRV", 11},  // ourselves: never
+        {2, "", 0},                            // unreadable: skipped silently
         {3, "/opt/tktsrv/TKTSRVMONITOR", 13},
         {4, "/usr/sbin/cron", 14},
-        {5, "/home/u/tktsrvmonitor/bin/helper", 15},    // contains the name: ended too
+        {5, "/home/u/tktsrvmonitor/bin/helper", 15},  // contains the name: ended too
         {6, "/tmp/a/TKTSRVMONITOR", 16},
         {7, "/tmp/b/TKTSRVMONITOR", 17},
-        {8, "/tmp/c/TKTSRVMONITOR", 18},                // the fifth match survives
+        {8, "/tmp/c/TKTSRVMONITOR", 18},  // the fifth match survives
     };
     site.processes.self = 1;
     EXPECT_EQ(Kill_Process(app, "TKTSRVMONITOR"), 0);
-    EXPECT_EQ(site.processes.calls_like("terminate"),
-              (std::vector<std::string>{"terminate 3", "terminate 5", "terminate 6", "terminate 7"}));
+    EXPECT_EQ(
+        site.processes.calls_like("terminate"),
+        (std::vector<std::string>{"terminate 3", "terminate 5", "terminate 6", "terminate 7"}));
     auto traces = new_traces();
     std::vector<std::string> expected_head = {
-        "EL Process to STOP: TKTSRVMONITOR", "NumElements: 8",
+        "EL Process to STOP: TKTSRVMONITOR",
+        "NumElements: 8",
         "sModName: /opt/TKTSRVMONITOR/TKTSRV",
-        "sModName: /opt/tktsrv/TKTSRVMONITOR", "P_ID: 3", "hProcess: 13",
+        "sModName: /opt/tktsrv/TKTSRVMONITOR",
+        "P_ID: 3",
+        "hProcess: 13",
         "EL Process to STOP: TKTSRVMONITOR",
         "sModName: /usr/sbin/cron",
-        "sModName: /home/u/tktsrvmonitor/bin/helper", "P_ID: 5", "hProcess: 15",
+        "sModName: /home/u/tktsrvmonitor/bin/helper",
+        "P_ID: 5",
+        "hProcess: 15",
         "EL Process to STOP: TKTSRVMONITOR",
     };
     ASSERT_GE(traces.size(), expected_head.size());
-    EXPECT_EQ(std::vector<std::string>(traces.begin(), traces.begin() + static_cast<std::ptrdiff_t>(expected_head.size())),
+    EXPECT_EQ(std::vector<std::string>(traces.begin(), traces.begin() + static_cast<std::ptrdiff_t>(
+                                                                            expected_head.size())),
               expected_head);
     EXPECT_EQ(traces.back(), "EL Process to STOP: TKTSRVMONITOR");  // the scan ended at the 4th
 }
@@ -187,13 +198,14 @@ TEST_F(WatchdogStart, KillProcessEndsAtMostFourMatchesAndNeverItself) {
 TEST_F(WatchdogStart, KillProcessTracesEachFailedCallAndGoesOn) {
     const auto a = site.processes.add("/opt/tktsrv/TKTSRVMONITOR");
     const auto b = site.processes.add("/opt/other/TKTSRVMONITOR");
-    site.processes.terminate_failures[a] = {{Step::kReadExitCode, 3}, {Step::kTerminate, 1},
-                                            {Step::kCloseHandle, 9}};
+    site.processes.terminate_failures[a] = {
+        {Step::kReadExitCode, 3}, {Step::kTerminate, 1}, {Step::kCloseHandle, 9}};
     Kill_Process(app, "tktsrvmonitor");
     auto traces = new_traces();
     std::vector<std::string> errors;
     for (const auto& t : traces) {
-        if (t.rfind("DLL ERROR", 0) == 0) errors.push_back(t);
+        if (t.rfind("DLL ERROR", 0) == 0)
+            errors.push_back(t);
     }
     EXPECT_EQ(errors, (std::vector<std::string>{
                           "DLL ERROR: 3 at mdlMisc\\Kill_Process >>> GetExitCodeProcess failed",
@@ -201,7 +213,8 @@ TEST_F(WatchdogStart, KillProcessTracesEachFailedCallAndGoesOn) {
                           "DLL ERROR: 9 at mdlMisc\\Kill_Process >>> CloseHandle failed",
                       }));
     EXPECT_EQ(site.processes.calls_like("terminate"),
-              (std::vector<std::string>{"terminate " + std::to_string(a), "terminate " + std::to_string(b)}));
+              (std::vector<std::string>{"terminate " + std::to_string(a),
+                                        "terminate " + std::to_string(b)}));
 }
 
 }  // namespace

@@ -30,7 +30,8 @@ class Fd {
 public:
     explicit Fd(int fd = -1) : fd_(fd) {}
     ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     Fd(const Fd&) = delete;
     Fd& operator=(const Fd&) = delete;
@@ -50,7 +51,9 @@ struct DirCloser {
     void operator()(DIR* d) const { ::closedir(d); }
 };
 
-int pidfd_open(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+int pidfd_open(pid_t pid) {
+    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 int pidfd_send_signal(int fd, int sig) {
     return static_cast<int>(::syscall(SYS_pidfd_send_signal, fd, sig, nullptr, 0));
@@ -58,7 +61,8 @@ int pidfd_send_signal(int fd, int sig) {
 
 std::string folder_of(const std::string& path) {
     auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
+    if (slash == std::string::npos)
+        return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
@@ -84,13 +88,15 @@ public:
 std::string module_path_at(int proc_dir_fd) {
     char buf[4096];
     ssize_t n = ::readlinkat(proc_dir_fd, "exe", buf, sizeof buf - 1);
-    if (n <= 0) return {};
+    if (n <= 0)
+        return {};
     std::string path(buf, static_cast<std::size_t>(n));
     // A binary replaced while it runs reads "<path> (deleted)"; it is still
     // the program that was started from <path>.
     if (path.size() > kDeletedMark.size() && path.ends_with(kDeletedMark)) {
         struct stat st;
-        if (::lstat(path.c_str(), &st) != 0) path.resize(path.size() - kDeletedMark.size());
+        if (::lstat(path.c_str(), &st) != 0)
+            path.resize(path.size() - kDeletedMark.size());
     }
     return path;
 }
@@ -99,7 +105,9 @@ PosixProcesses::PosixProcesses(std::string only_under) : only_under_(std::move(o
     while (only_under_.size() > 1 && only_under_.back() == '/') only_under_.pop_back();
 }
 
-PosixProcesses::~PosixProcesses() { reap_children(); }
+PosixProcesses::~PosixProcesses() {
+    reap_children();
+}
 
 void PosixProcesses::reap_children() {
     std::erase_if(children_, [](pid_t pid) {
@@ -113,7 +121,8 @@ std::vector<Processes::Process> PosixProcesses::list() {
     reap_children();
     std::vector<Process> out;
     std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
-    if (!proc) return out;
+    if (!proc)
+        return out;
     while (dirent* e = ::readdir(proc.get())) {
         const char* name = e->d_name;
         if (*name == '\0' || !std::all_of(name, name + std::strlen(name),
@@ -127,7 +136,8 @@ std::vector<Processes::Process> PosixProcesses::list() {
             p.handle = dir.get();
             p.module_path = module_path_at(dir.get());
         }
-        if (!only_under_.empty() && !p.module_path.starts_with(only_under_ + "/")) continue;
+        if (!only_under_.empty() && !p.module_path.starts_with(only_under_ + "/"))
+            continue;
         out.push_back(std::move(p));
     }
     return out;
@@ -149,7 +159,8 @@ std::vector<Processes::StepFailure> PosixProcesses::terminate(std::uint32_t id) 
     };
     // Signal 0 asks whether the process is still there: what the exit code
     // (STILL_ACTIVE) tells on Windows.
-    if (send(0) != 0) failures.push_back({Step::kReadExitCode, errno});
+    if (send(0) != 0)
+        failures.push_back({Step::kReadExitCode, errno});
     if (send(SIGKILL) != 0) {
         failures.push_back({Step::kTerminate, errno});
     } else if (have_handle) {
@@ -159,7 +170,8 @@ std::vector<Processes::StepFailure> PosixProcesses::terminate(std::uint32_t id) 
         while (::poll(&pfd, 1, kExitWaitMs) < 0 && errno == EINTR) {
         }
     }
-    if (have_handle && ::close(handle.release()) != 0) failures.push_back({Step::kCloseHandle, errno});
+    if (have_handle && ::close(handle.release()) != 0)
+        failures.push_back({Step::kCloseHandle, errno});
     reap_children();
     return failures;
 }
@@ -173,7 +185,8 @@ Processes::Started PosixProcesses::start(const std::string& program,
     sigset_t none, defaults;
     sigemptyset(&none);
     sigemptyset(&defaults);
-    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) {
+    for (int sig :
+         {SIGHUP, SIGINT, SIGQUIT, SIGPIPE, SIGTERM, SIGCHLD, SIGUSR1, SIGUSR2, SIGALRM}) {
         sigaddset(&defaults, sig);
     }
     ::posix_spawnattr_setflags(&setup.attr,
@@ -197,12 +210,16 @@ Processes::Started PosixProcesses::start(const std::string& program,
     pid_t pid = 0;
     // glibc reports a failed exec (missing file, no execute permission, not an
     // executable) here, so a zero task id means the program never ran.
-    int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
-    if (rc != 0) return {0, rc};
+    int rc =
+        ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), environ);
+    if (rc != 0)
+        return {0, rc};
     children_.push_back(pid);
     return {static_cast<std::uint32_t>(pid), 0};
 }
 
-std::uint32_t PosixProcesses::self_id() { return static_cast<std::uint32_t>(::getpid()); }
+std::uint32_t PosixProcesses::self_id() {
+    return static_cast<std::uint32_t>(::getpid());
+}
 
 }  // namespace tktsrv
