@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "app/globals.h"
@@ -81,6 +82,15 @@ struct CycleState {
 
 inline constexpr int kSettleSeconds = 2;
 
+// What the watchdog update keeps between TimerUPDATES ticks.
+struct WatchdogState {
+    // Our TKTSRVMONITOR.stp is still in place from an unfinished update.
+    bool stop_file_in_place = false;
+    // The new companion file as the previous tick saw it: it is installed only
+    // once two checks in a row find it unchanged and not empty.
+    std::optional<Files::Info> new_file_seen;
+};
+
 class App {
 public:
     explicit App(Platform& platform);
@@ -108,6 +118,7 @@ public:
     WindowModel window;
     CycleState cycle;
     DatabaseKeySettings db_key;
+    WatchdogState watchdog;
 
     // HASARNG(n), n from 1 to 4; any other index raises error 340 as a
     // control array did. Controls are made on first use.

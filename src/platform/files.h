@@ -46,6 +46,13 @@ public:
     virtual void create_folder(const std::string& path) = 0;
     // Copies, replacing the destination.
     virtual void copy_file(const std::string& from, const std::string& to) = 0;
+    // Puts a copy of an executable at `to`, replacing what is there. Where the
+    // platform allows, the copy is written beside `to` and renamed over it, so
+    // that `to` is never half-written (nor a running program written to) and
+    // it is left executable.
+    virtual void install_executable(const std::string& from, const std::string& to) {
+        copy_file(from, to);
+    }
     virtual void delete_file(const std::string& path) = 0;
     virtual std::unique_ptr<LineReader> open_lines(const std::string& path,
                                                    std::size_t max_line = kMaxLine) = 0;

@@ -1,8 +1,136 @@
 #include "watchdog/update.h"
 
-namespace tktsrv {
+#include "fiscal/trace.h"
+#include "platform/vbtext.h"
+#include "watchdog/watchdog.h"
 
-// The update check arrives with the watchdog work.
-void TimerUPDATES_TICK(App&) {}
+namespace tktsrv {
+namespace {
+
+bool is_yes(const std::string& flag) {
+    return vb::equals_nocase(flag, "YES");
+}
+
+// A new file is taken only when the previous check saw it with the same size
+// and time and it is not empty: a file still being copied into the updates
+// folder must never become the companion.
+bool new_file_ready(App& app, const std::string& path, std::uint64_t& size) {
+    auto info = app.files().info(path);
+    auto& seen = app.watchdog.new_file_seen;
+    bool ready = info && info->size > 0 && seen && *seen == *info;
+    seen = info;
+    size = info ? info->size : 0;
+    return ready;
+}
+
+// Each step may fail on its own (file in use, access denied); the others still run.
+template <typename Step>
+bool attempt(Step step) {
+    try {
+        step();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+}  // namespace
+
+void TimerUPDATES_TICK(App& app) {
+    TRACE_LINE(app, "TimerUPDATES - STOPPING");
+    app.TimerUPDATES.set_enabled(false);
+    app.TimerUPDATES.set_interval(0);
+    TRACE_LINE(app, "TimerUPDATES - BEFORE UPDATER");
+    try {
+        TKTSRVMONITOR_UPDATE(app);
+    } catch (const std::exception&) {
+        // Nothing may keep the timer from being re-armed.
+    }
+    TRACE_LINE(app, "TimerUPDATES - AFTER UPDATER");
+    app.TimerUPDATES.set_enabled(true);
+    app.TimerUPDATES.set_interval(kUpdatesIntervalMs);
+    TRACE_LINE(app, "TimerUPDATES - STARTED");
+}
+
+void TKTSRVMONITOR_UPDATE(App& app) {
+    Globals& g = app.g;
+    WatchdogState& state = app.watchdog;
+    const std::string exe = companion_executable();
+    const std::string new_file = kUpdatesFolder + exe;
+    const std::string old_file = join(app.os.program_folder, exe);
+    const std::string stop_file = join(app.os.program_folder, "TKTSRVMONITOR.stp");
+
+    try {
+        TRACE_LINE(app, "ELFILENEW: " + new_file);
+        if (!app.files().present(new_file)) {
+            TRACE_LINE(app, "NO Esta el Archivo '" + new_file + "'");
+            state.new_file_seen.reset();
+            return;
+        }
+        std::uint64_t size = 0;
+        if (!new_file_ready(app, new_file, size)) {
+            TRACE_LINE(app,
+                       "ELFILENEW EN ESPERA: " + new_file + " - BYTES: " + std::to_string(size));
+            return;
+        }
+
+        g.GLOBAL_TKTSRVMONITOR_HOLD = "YES";
+        TRACE_LINE(app, "STOP APP - BEFORE");
+        Kill_Process(app, exe);
+        TRACE_LINE(app, "STOP APP - AFTER");
+
+        TKTSRVMONITOR_START(app);
+        TRACE_LINE(app, "GLOBAL_TKTSRVMONITOR_RUNNING 1: " + g.GLOBAL_TKTSRVMONITOR_RUNNING);
+        if (is_yes(g.GLOBAL_TKTSRVMONITOR_RUNNING)) {
+            // A companion we could not end is asked to end by itself.
+            app.files().write(stop_file, Record().date(app.clock().local_now()).line());
+            state.stop_file_in_place = true;
+            TRACE_LINE(app, "CREATED: " + stop_file);
+            app.loop.wait_dispatching(kCompanionStopSeconds);
+            TKTSRVMONITOR_START(app);
+            TRACE_LINE(app, "GLOBAL_TKTSRVMONITOR_RUNNING 2: " + g.GLOBAL_TKTSRVMONITOR_RUNNING);
+            // Still there: the hold and the stop file stay; the next tick tries again.
+            if (is_yes(g.GLOBAL_TKTSRVMONITOR_RUNNING))
+                return;
+        }
+    } catch (const std::exception&) {
+        // Updates folder out of reach, stop file not writable: the hold (when
+        // already set) stays, and the next tick starts over.
+        TRACE_LINE(app, "ERROR!!!");
+        return;
+    }
+
+    TRACE_LINE(app, "ELFILEOLD: " + old_file);
+    attempt([&] {
+        if (app.files().present(old_file)) {
+            app.files().delete_file(old_file);
+            TRACE_LINE(app, "ELFILEOLD DELETED");
+        }
+    });
+    bool copied = attempt([&] {
+        app.files().install_executable(new_file, old_file);
+        TRACE_LINE(app, "ELFILE COPIED - ELFILEOLD: " + old_file + " - ELFILENEW: " + new_file);
+    });
+    // The new file is the only copy of the update until it is in place.
+    if (copied) {
+        state.new_file_seen.reset();
+        attempt([&] {
+            app.files().delete_file(new_file);
+            TRACE_LINE(app, "ELFILENEW DELETED");
+        });
+    }
+    // Our stop file, from this run or an earlier one that gave up, must not
+    // greet the new companion.
+    if (state.stop_file_in_place) {
+        attempt([&] {
+            if (app.files().present(stop_file)) {
+                app.files().delete_file(stop_file);
+                TRACE_LINE(app, "REMOVED: " + stop_file);
+            }
+            state.stop_file_in_place = false;
+        });
+    }
+    g.GLOBAL_TKTSRVMONITOR_HOLD.clear();
+}
 
 }  // namespace tktsrv

@@ -1,8 +1,122 @@
 #include "watchdog/watchdog.h"
 
-namespace tktsrv {
+#include "fiscal/trace.h"
+#include "platform/error.h"
+#include "platform/processes.h"
+#include "platform/vbtext.h"
 
-// Process control arrives with the watchdog work; until then the check does nothing.
-void TKTSRVMONITOR_START(App&) {}
+namespace tktsrv {
+namespace {
+
+const char* step_message(Processes::Step step) {
+    switch (step) {
+        case Processes::Step::kReadExitCode:
+            return "GetExitCodeProcess failed";
+        case Processes::Step::kTerminate:
+            return "TerminateProcess failed";
+        case Processes::Step::kCloseHandle:
+            return "CloseHandle failed";
+    }
+    return "";
+}
+
+bool is_yes(const std::string& flag) {
+    return vb::equals_nocase(flag, "YES");
+}
+
+// A context built without a process table fails the check, not the program.
+Processes& processes_of(App& app) {
+    if (!app.os.processes)
+        throw Error(err::kDeviceUnavailable, "Device unavailable", "Processes");
+    return *app.os.processes;
+}
+
+}  // namespace
+
+std::string companion_executable() {
+    return "TKTSRVMONITOR" + std::string(kExecutableSuffix);
+}
+
+bool ends_with_nocase(std::string_view path, std::string_view name) {
+    return path.size() >= name.size() &&
+           vb::equals_nocase(path.substr(path.size() - name.size()), name);
+}
+
+void TKTSRVMONITOR_START(App& app) {
+    Globals& g = app.g;
+    Processes& processes = processes_of(app);
+    const std::string exe = companion_executable();
+
+    g.GLOBAL_TKTSRVMONITOR_RUNNING.clear();
+    for (const auto& p : processes.list()) {
+        if (!p.module_path.empty() && ends_with_nocase(p.module_path, exe)) {
+            g.GLOBAL_TKTSRVMONITOR_RUNNING = "YES";
+        }
+    }
+    TRACE_LINE(app, "TKT SRVMONITOR RUNNING 1: " + g.GLOBAL_TKTSRVMONITOR_RUNNING);
+
+    std::string message;
+    if (is_yes(g.GLOBAL_TKTSRVMONITOR_RUNNING)) {
+        message = "TKTSRVMONITOR RUNNING OK!!!   -   :)";
+    } else {
+        const std::string file = join(app.os.program_folder, exe);
+        // Presence and hold are looked at again before every try: the file may
+        // go, or an update may set the hold, while we wait between tries.
+        for (int tries = 1;; ++tries) {
+            if (!app.files().present(file)) {
+                if (!is_yes(g.GLOBAL_TKTSRVMONITOR_MISSING)) {
+                    message = "NO Esta 'TKTSRVMONITOR.exe' en el Folder " + app.os.program_folder;
+                    g.GLOBAL_TKTSRVMONITOR_MISSING = "YES";
+                }
+                break;
+            }
+            g.GLOBAL_TKTSRVMONITOR_MISSING.clear();
+            if (is_yes(g.GLOBAL_TKTSRVMONITOR_HOLD)) {
+                message = "El Arranque del 'TKTSRVMONITOR.exe' esta on HOLD";
+                break;
+            }
+            auto started = processes.start(app.files().native(file), {});
+            if (started.task_id != 0) {
+                message =
+                    "'TKTSRVMONITOR.exe' Arranco OK - RetVal: " + std::to_string(started.task_id);
+                break;
+            }
+            TRACE_LINE(app, "NO Arranco el 'TKTSRVMONITOR.exe'");
+            if (tries >= kStartTries) {
+                message = "NO Arranco el 'TKTSRVMONITOR.exe' - Intentos: " + std::to_string(tries);
+                break;
+            }
+            app.loop.wait_dispatching(kStartRetrySeconds);
+        }
+    }
+    TRACE_LINE(app, message);
+}
+
+int Kill_Process(App& app, const std::string& name) {
+    Processes& processes = processes_of(app);
+    TRACE_LINE(app, "EL Process to STOP: " + name);
+    const auto table = processes.list();
+    TRACE_LINE(app, "NumElements: " + std::to_string(table.size()));
+    const std::uint32_t self = processes.self_id();
+    int matched = 0;
+    for (const auto& p : table) {
+        if (p.module_path.empty())
+            continue;
+        TRACE_LINE(app, "sModName: " + p.module_path);
+        // Never ourselves, whatever folder we were installed in.
+        if (p.id == self || !vb::contains_nocase(p.module_path, name))
+            continue;
+        TRACE_LINE(app, "P_ID: " + std::to_string(p.id));
+        TRACE_LINE(app, "hProcess: " + std::to_string(p.handle));
+        TRACE_LINE(app, "EL Process to STOP: " + name);
+        for (const auto& failure : processes.terminate(p.id)) {
+            TRACE_DLL_ERROR(app, failure.code, step_message(failure.step), "mdlMisc",
+                            "Kill_Process");
+        }
+        if (++matched >= kKillLimit)
+            break;
+    }
+    return 0;
+}
 
 }  // namespace tktsrv

@@ -12,6 +12,7 @@
 
 #include "app/app.h"
 #include "fakes/fake_network.h"
+#include "fakes/fake_processes.h"
 #include "fakes/fake_window.h"
 #include "fakes/recording_printer.h"
 #include "platform/posix/posix_files.h"
@@ -82,6 +83,7 @@ public:
         platform.files = &files;
         platform.window = &window;
         platform.network = &network;
+        platform.processes = &processes;
         platform.program_folder = program_dir().string();
         platform.computer_name = "CAJA1";
         platform.regional = Regional{'.', ',', "dd/MM/yyyy", "HH:mm:ss"};
@@ -153,6 +155,7 @@ public:
     FakeWindow window;
     FakeNetwork network;
     std::ostringstream sim_errors;  // what simulated printers report
+    FakeProcesses processes;
     Platform platform;
     std::unique_ptr<App> app;
     RecordingPrinter* printers[4] = {};

@@ -273,6 +273,35 @@ void PosixFiles::copy_file(const std::string& from, const std::string& to) {
     if (::close(out.release()) != 0) raise(57, to);
 }
 
+void PosixFiles::install_executable(const std::string& from, const std::string& to) {
+    Fd in(open_path(from, O_RDONLY, false));
+    if (in.get() < 0) raise_errno(errno, from, err::kFileNotFound);
+    const std::string dst = resolve(to);
+    auto slash = dst.rfind('/');
+    std::string temp = (slash == std::string::npos ? std::string(".") : dst.substr(0, slash)) +
+                       "/.install-XXXXXX";
+    Fd out(::mkostemp(temp.data(), O_CLOEXEC));
+    if (out.get() < 0) raise_errno(errno, to);
+    bool placed = false;
+    try {
+        char buf[64 * 1024];
+        for (;;) {
+            ssize_t n = ::read(in.get(), buf, sizeof buf);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) raise_errno(errno, from);
+            if (n == 0) break;
+            write_all(out.get(), buf, static_cast<std::size_t>(n), to);
+        }
+        if (::fchmod(out.get(), 0755) != 0) raise_errno(errno, to);
+        if (::close(out.release()) != 0) raise(57, to);
+        if (::rename(temp.c_str(), dst.c_str()) != 0) raise_errno(errno, to);
+        placed = true;
+    } catch (...) {
+        if (!placed) ::unlink(temp.c_str());
+        throw;
+    }
+}
+
 void PosixFiles::delete_file(const std::string& path) {
     std::string n = map_.to_native(path);
     if (::unlink(n.c_str()) == 0) return;

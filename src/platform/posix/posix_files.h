@@ -25,6 +25,7 @@ public:
     std::vector<Entry> list(const std::string& folder) override;
     void create_folder(const std::string& path) override;
     void copy_file(const std::string& from, const std::string& to) override;
+    void install_executable(const std::string& from, const std::string& to) override;
     void delete_file(const std::string& path) override;
     std::unique_ptr<LineReader> open_lines(const std::string& path,
                                            std::size_t max_line = kMaxLine) override;

@@ -1,0 +1,250 @@
+#include "watchdog/update.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "fakes/test_site.h"
+#include "watchdog/watchdog.h"
+
+namespace tktsrv {
+namespace {
+
+using testing::TestSite;
+namespace fs = std::filesystem;
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+class Update : public ::testing::Test {
+public:
+    Update() {
+        site.enable_trace();
+        testing::write_file(old_file(), "old companion");
+    }
+    fs::path updates_dir() const { return site.drive_g() / "QUARRY" / "_Programa" / "_Updates"; }
+    fs::path new_file() const { return updates_dir() / companion_executable(); }
+    fs::path old_file() const { return site.program_dir() / companion_executable(); }
+    fs::path stop_file() const { return site.program_dir() / "TKTSRVMONITOR.stp"; }
+    std::string new_file_text() const {
+        return "G:\\QUARRY\\_Programa\\_Updates\\" + companion_executable();
+    }
+    std::string stop_file_text() const {
+        return site.platform.program_folder + "\\TKTSRVMONITOR.stp";
+    }
+    std::string old_file_text() const {
+        return site.platform.program_folder + "\\" + companion_executable();
+    }
+
+    // A companion that survives Kill_Process (another account's process, say).
+    std::uint32_t unkillable_companion() {
+        auto id = site.processes.add(old_file().string());
+        site.processes.terminate_failures[id] = {{Processes::Step::kTerminate, 5}};
+        return id;
+    }
+    // A new file that has already been seen once, unchanged, by a check.
+    void put_settled_update(const std::string& bytes) {
+        testing::write_file(new_file(), bytes);
+        tick();
+    }
+    std::vector<std::string> tick() {
+        std::size_t before = site.trace_texts().size();
+        TimerUPDATES_TICK(app);
+        auto all = site.trace_texts();
+        return {all.begin() + static_cast<std::ptrdiff_t>(before), all.end()};
+    }
+
+    TestSite site;
+    App& app = *site.app;
+};
+
+TEST_F(Update, NoNewFileOnlyTracesAndRearms) {
+    app.TimerUPDATES.set_interval(1);
+    app.TimerUPDATES.set_enabled(true);
+    EXPECT_EQ(tick(), (std::vector<std::string>{
+                          "TimerUPDATES - STOPPING",
+                          "TimerUPDATES - BEFORE UPDATER",
+                          "ELFILENEW: " + new_file_text(),
+                          "NO Esta el Archivo '" + new_file_text() + "'",
+                          "TimerUPDATES - AFTER UPDATER",
+                          "TimerUPDATES - STARTED",
+                      }));
+    EXPECT_TRUE(app.TimerUPDATES.enabled());
+    EXPECT_EQ(app.TimerUPDATES.interval(), kUpdatesIntervalMs);
+    EXPECT_TRUE(site.processes.calls.empty());
+    EXPECT_EQ(testing::read_file(old_file()), "old companion");
+}
+
+TEST_F(Update, CompanionNotRunningIsReplacedOnTheSecondLookAtAnUnchangedFile) {
+    testing::write_file(new_file(), "new companion");
+    fs::permissions(new_file(), fs::perms(0644));
+    auto first = tick();
+    EXPECT_TRUE(contains(first, "ELFILENEW EN ESPERA: " + new_file_text() + " - BYTES: 13"));
+    EXPECT_EQ(testing::read_file(old_file()), "old companion");
+    EXPECT_TRUE(site.processes.calls.empty());
+
+    auto second = tick();
+    EXPECT_EQ(testing::read_file(old_file()), "new companion");
+    EXPECT_FALSE(fs::exists(new_file()));
+    EXPECT_FALSE(fs::exists(stop_file()));
+    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+    // Left executable whatever the dropped file's mode was.
+    EXPECT_EQ(fs::status(old_file()).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    std::vector<std::string> steps;
+    for (const auto& line : second) {
+        if (line.rfind("STOP APP", 0) == 0 || line.rfind("GLOBAL_", 0) == 0 ||
+            line.rfind("ELFILE", 0) == 0 || line.rfind("CREATED", 0) == 0 ||
+            line.rfind("REMOVED", 0) == 0) {
+            steps.push_back(line);
+        }
+    }
+    EXPECT_EQ(steps, (std::vector<std::string>{
+                         "ELFILENEW: " + new_file_text(),
+                         "STOP APP - BEFORE",
+                         "STOP APP - AFTER",
+                         "GLOBAL_TKTSRVMONITOR_RUNNING 1: ",
+                         "ELFILEOLD: " + old_file_text(),
+                         "ELFILEOLD DELETED",
+                         "ELFILE COPIED - ELFILEOLD: " + old_file_text() +
+                             " - ELFILENEW: " + new_file_text(),
+                         "ELFILENEW DELETED",
+                     }));
+    // The hold kept the check inside the update from starting the old companion.
+    EXPECT_TRUE(contains(second, "El Arranque del 'TKTSRVMONITOR.exe' esta on HOLD"));
+    EXPECT_TRUE(site.processes.calls_like("start").empty());
+
+    // The next watchdog check starts the new one.
+    TKTSRVMONITOR_START(app);
+    EXPECT_EQ(site.processes.calls_like("start").size(), 1u);
+}
+
+TEST_F(Update, FileThatIsEmptyOrStillGrowingIsNotInstalled) {
+    testing::write_file(new_file(), "");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(contains(tick(), "ELFILENEW EN ESPERA: " + new_file_text() + " - BYTES: 0"));
+    }
+    testing::write_file(new_file(), "new ");
+    tick();
+    testing::write_file(new_file(), "new companion");  // still being written
+    tick();
+    EXPECT_EQ(testing::read_file(old_file()), "old companion");
+    EXPECT_TRUE(site.processes.calls_like("terminate").empty());
+    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+    tick();  // unchanged since the last look
+    EXPECT_EQ(testing::read_file(old_file()), "new companion");
+}
+
+TEST_F(Update, RunningCompanionEndsOnItsStopFileThenIsReplaced) {
+    put_settled_update("new companion");
+    const auto companion = unkillable_companion();
+    std::string stop_content;
+    std::int64_t stop_seen_at = -1;
+    // The companion notices its stop file and ends.
+    site.processes.on_list = [&] {
+        if (fs::exists(stop_file()) && stop_seen_at < 0) {
+            stop_content = testing::read_file(stop_file());
+            stop_seen_at = site.clock.monotonic_ms();
+            site.processes.remove(companion);
+        }
+    };
+    const auto start = site.clock.monotonic_ms();
+    auto traces = tick();
+    EXPECT_EQ(site.clock.monotonic_ms() - start, kCompanionStopSeconds * 1000);
+    EXPECT_EQ(stop_content, "#2026-12-07 14:40:53#\r\n");
+    EXPECT_TRUE(
+        contains(traces, "DLL ERROR: 5 at mdlMisc\\Kill_Process >>> TerminateProcess failed"));
+    EXPECT_TRUE(contains(traces, "GLOBAL_TKTSRVMONITOR_RUNNING 1: YES"));
+    EXPECT_TRUE(contains(traces, "CREATED: " + stop_file_text()));
+    EXPECT_TRUE(contains(traces, "GLOBAL_TKTSRVMONITOR_RUNNING 2: "));
+    EXPECT_TRUE(contains(traces, "REMOVED: " + stop_file_text()));
+    EXPECT_FALSE(fs::exists(stop_file()));
+    EXPECT_EQ(testing::read_file(old_file()), "new companion");
+    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+}
+
+TEST_F(Update, CompanionIgnoringItsStopFileKeepsTheHoldAcrossTicks) {
+    put_settled_update("new companion");
+    const auto companion = unkillable_companion();
+    // The cycle's watchdog check keeps running during the 35-second wait.
+    app.TimerRUNONCE.set_handler([&] { TKTSRVMONITOR_START(app); });
+    app.TimerRUNONCE.set_interval(5000);
+    app.TimerRUNONCE.set_enabled(true);
+
+    for (int i = 0; i < 2; ++i) {
+        auto traces = tick();
+        EXPECT_TRUE(contains(traces, "GLOBAL_TKTSRVMONITOR_RUNNING 2: YES"));
+        EXPECT_FALSE(contains(traces, "ELFILEOLD: " + old_file_text()));
+        EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "YES");
+        EXPECT_TRUE(fs::exists(stop_file()));
+        EXPECT_TRUE(fs::exists(new_file()));
+        EXPECT_EQ(testing::read_file(old_file()), "old companion");
+    }
+    EXPECT_EQ(site.processes.calls_like("terminate").size(), 2u);  // tried again each tick
+    EXPECT_TRUE(site.processes.calls_like("start").empty());       // never restarted meanwhile
+
+    // It ends between two ticks: the next one completes, and the stop file of
+    // the earlier run goes too, so the new companion is not told to end.
+    site.processes.remove(companion);
+    auto traces = tick();
+    EXPECT_FALSE(contains(traces, "CREATED: " + stop_file_text()));
+    EXPECT_TRUE(contains(traces, "REMOVED: " + stop_file_text()));
+    EXPECT_FALSE(fs::exists(stop_file()));
+    EXPECT_EQ(testing::read_file(old_file()), "new companion");
+    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+}
+
+TEST_F(Update, StopFileThatCannotBeCreatedEndsTheRunWithTheHoldSet) {
+    put_settled_update("new companion");
+    unkillable_companion();
+    // A folder in the way makes the create fail whoever we run as.
+    fs::create_directory(stop_file());
+    auto traces = tick();
+    EXPECT_TRUE(contains(traces, "ERROR!!!"));
+    EXPECT_EQ(traces.back(), "TimerUPDATES - STARTED");
+    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "YES");
+    EXPECT_TRUE(app.TimerUPDATES.enabled());
+    EXPECT_EQ(testing::read_file(old_file()), "old companion");
+    EXPECT_TRUE(fs::exists(new_file()));
+    EXPECT_TRUE(fs::is_directory(stop_file()));  // not ours: never removed
+}
+
+TEST_F(Update, FailedCopyKeepsTheNewFileForTheNextTick) {
+    put_settled_update("new companion");
+    // Something that is neither deleted nor replaced sits at the companion's path.
+    fs::remove(old_file());
+    testing::write_file(old_file() / "blocker", "x");
+    auto traces = tick();
+    EXPECT_FALSE(contains(traces, "ELFILEOLD DELETED"));
+    EXPECT_FALSE(contains(traces, "ELFILENEW DELETED"));
+    EXPECT_TRUE(fs::exists(new_file()));
+    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+    // No half-written copies left beside it.
+    for (const auto& e : fs::directory_iterator(site.program_dir())) {
+        EXPECT_EQ(e.path().filename().string().rfind(".install", 0), std::string::npos) << e.path();
+    }
+
+    fs::remove_all(old_file());
+    tick();
+    EXPECT_EQ(testing::read_file(old_file()), "new companion");
+    EXPECT_FALSE(fs::exists(new_file()));
+}
+
+TEST_F(Update, UnreachableUpdatesFolderTracesAnError) {
+    PosixFiles no_drives{PathMap{}};
+    site.platform.files = &no_drives;
+    auto traces = tick();
+    EXPECT_EQ(traces, (std::vector<std::string>{
+                          "TimerUPDATES - STOPPING",
+                          "TimerUPDATES - BEFORE UPDATER",
+                          "ELFILENEW: " + new_file_text(),
+                          "ERROR!!!",
+                          "TimerUPDATES - AFTER UPDATER",
+                          "TimerUPDATES - STARTED",
+                      }));
+    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+}
+
+}  // namespace
+}  // namespace tktsrv
