@@ -1,5 +1,5 @@
 // The command-file cycle against its floor: N five-item ticket files processed
-// in one tick, against the same files copied to \Printed and deleted with plain
+// in one tick by the simulated printer (journal and paper roll written), against the same files copied to \Printed and deleted with plain
 // system calls (and, with tracing on, the same number of trace records
 // appended by open-append-close in a plain loop).
 #include <fcntl.h>
@@ -72,19 +72,28 @@ double floor_run(const fs::path& from, const fs::path& printed, int n, const std
     return seconds_since(start);
 }
 
-double cycle_run(int n, bool tracing) {
+// sim: the simulated printer, which journals every call and writes its paper
+// roll (open-append-close per record, like the trace); otherwise an in-memory
+// printer, so that only the cycle's own work is measured.
+double cycle_run(int n, bool tracing, bool sim) {
     testing::TestSite site;
     site.shape_labels();
     testing::write_file(site.shared_dir() / "CommonTables.mdb", "x");
     make_files(site.ifh_dir(), n);
     fs::create_directories(site.ifh_dir() / "Printed");
     fs::create_directories(site.ifh_dir() / "Logs");
-    site.platform.make_printer = [](int) { return std::make_unique<RecordingPrinter>(); };
+    if (sim) {
+        site.use_sim_printers();
+    } else {
+        site.platform.make_printer = [](int) { return std::make_unique<RecordingPrinter>(); };
+    }
+    site.app->HASARNG(1).Conectar("127.0.0.1", 80, 5000, 5000);
     if (tracing) testing::write_file(site.trace_path(), "");
     auto start = Steady::now();
     MONITOR_IFH_TICK(*site.app);
     double t = seconds_since(start);
-    if (!fs::is_empty(site.ifh_dir() / "Printed") && fs::exists(site.ifh_dir() / "t0.ifh")) std::abort();
+    // Every file printed once and moved: the journal holds its seven calls.
+    if (fs::exists(site.ifh_dir() / "t0.ifh") || !site.sim_errors.str().empty()) std::abort();
     return t;
 }
 
@@ -103,9 +112,11 @@ int main(int argc, char** argv) {
     std::printf("cycle: %d five-item ticket files in one tick\n", n);
     for (bool tracing : {false, true}) {
         double floor = floor_of(n, tracing);
-        double cycle = cycle_run(n, tracing);
-        std::printf("  tracing %-3s  cycle %7.3f s   floor %7.3f s   ratio %.2fx\n", tracing ? "on" : "off", cycle,
-                    floor, cycle / floor);
+        double memory = cycle_run(n, tracing, false);
+        double sim = cycle_run(n, tracing, true);
+        std::printf("  tracing %-3s  floor %7.3f s | in-memory printer %7.3f s  ratio %.2fx | simulated printer "
+                    "%7.3f s  ratio %.2fx\n",
+                    tracing ? "on" : "off", floor, memory, memory / floor, sim, sim / floor);
     }
     return 0;
 }

@@ -381,7 +381,9 @@ public:
     const Steering& steering() {
         std::filesystem::path path = dir_ / "faults.json";
         std::error_code ec;
-        auto when = std::filesystem::last_write_time(path, ec);
+        // One stat a call: the entry caches time and size together.
+        std::filesystem::directory_entry entry(path, ec);
+        auto when = ec ? std::filesystem::file_time_type{} : entry.last_write_time(ec);
         if (ec) {
             if (seen_) {
                 steering_ = Steering{};
@@ -390,7 +392,7 @@ public:
             seen_.reset();
             return steering_;
         }
-        auto size = std::filesystem::file_size(path, ec);
+        auto size = entry.file_size(ec);
         if (ec) size = 0;
         if (seen_ && seen_->first == when && seen_->second == size) return steering_;
         seen_ = std::make_pair(when, size);
