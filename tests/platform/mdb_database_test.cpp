@@ -1,0 +1,402 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "platform/posix/jet_format.h"
+#include "platform/posix/mdb_database.h"
+#include "platform/mdb_test_support.h"
+
+namespace tktsrv {
+namespace {
+
+using ::testing::HasSubstr;
+using namespace tktsrv::testing;
+using nlohmann::json;
+
+std::vector<Value> row_values(Recordset& rs) {
+    std::vector<Value> out;
+    for (std::size_t i = 0; i < rs.field_count(); ++i) out.push_back(rs.field(i).value());
+    return out;
+}
+
+TEST(MdbDatabase, EveryColumnTypeComesBackTyped) {
+    TempDir dir;
+    json d = fixture("mdb_types.json");
+    // A memo long enough to need a chain of long-value pages, with a character
+    // outside Latin-1 so it is stored uncompressed.
+    std::string long_memo;
+    for (int i = 0; i < 3000; ++i) long_memo += "Ω" + std::to_string(i % 10);
+    d["tables"][0]["rows"][3][1] = long_memo;
+    auto db = open_db(make_db(dir, d));
+    auto rs = db->open_table("Tipos", kDenyRead);
+    ASSERT_EQ(rs->record_count(), 4);
+    ASSERT_EQ(rs->field_count(), 11u);
+
+    EXPECT_EQ(row_values(*rs),
+              (std::vector<Value>{std::string("Bowling Sur S.A."), std::string("corto"),
+                                  std::int32_t{2147483647}, std::int32_t{-32768}, 3.25,
+                                  Currency{-123456789}, true,
+                                  DateTime::from_civil(2024, 2, 29, 23, 59, 58), std::int32_t{255},
+                                  0.5, Binary{std::string("\x00\xff\x10", 3)}}));
+    rs->move_next();
+    // Text comes back as Windows-1252 bytes.
+    EXPECT_EQ(row_values(*rs),
+              (std::vector<Value>{std::string("\xD1" "and\xFA \x80 \x93x\x94"),
+                                  std::string("A\xF1o 2024: \xF1"), std::int32_t{INT32_MIN},
+                                  std::int32_t{32767}, -1e-300, Currency{9223372036854770000},
+                                  false, DateTime::from_civil(1899, 12, 29, 6, 0, 0),
+                                  std::int32_t{0}, -2.5, Binary{}}));
+    rs->move_next();
+    auto nulls = row_values(*rs);
+    for (std::size_t i = 0; i < nulls.size(); ++i) {
+        if (rs->field(i).type() == DataType::Boolean) {
+            EXPECT_EQ(nulls[i], Value(false)) << "a yes/no field is never Null";
+        } else {
+            EXPECT_TRUE(is_null(nulls[i])) << rs->field(i).name();
+        }
+    }
+    rs->move_next();
+    EXPECT_EQ(rs->field("Texto").value(), Value(std::string()));  // empty text is not Null
+    std::string expected_memo;
+    for (int i = 0; i < 3000; ++i) expected_memo += "?" + std::to_string(i % 10);
+    EXPECT_EQ(rs->field("MEMO").value(), Value(expected_memo));
+    EXPECT_EQ(rs->field("fecha").value(), Value(DateTime::from_civil(1900, 1, 1)));
+    rs->move_next();
+    EXPECT_TRUE(rs->eof());
+
+    EXPECT_EQ(rs->field("Moneda").type(), DataType::Currency);
+    EXPECT_EQ(rs->field("Memo").type(), DataType::Memo);
+    EXPECT_EQ(rs->field("Objeto").type(), DataType::LongBinary);
+    EXPECT_EQ(rs->field("Entero").type(), DataType::Integer);
+}
+
+TEST(MdbDatabase, ManyRowsOverManyPagesKeepTheirOrder) {
+    TempDir dir;
+    json rows = json::array();
+    for (int i = 0; i < 3000; ++i) {
+        rows.push_back({i, "fila " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 40), 'x'),
+                        i % 3 == 0 ? json() : json(i * 0.5)});
+    }
+    json d = {{"tables",
+               {{{"name", "Grande"},
+                 {"columns",
+                  {{{"name", "N"}, {"type", "long"}},
+                   {{"name", "T"}, {"type", "text"}, {"size", 100}},
+                   {{"name", "D"}, {"type", "double"}}}},
+                 {"rows", rows}}}}};
+    std::string path = make_db(dir, d);
+    EXPECT_GT(read_bytes(path).size(), 20u * jet::kJet4PageSize);
+    auto db = open_db(path);
+    auto rs = db->open_table("grande");
+    ASSERT_EQ(rs->record_count(), 3000);
+    int i = 0;
+    for (; !rs->eof(); rs->move_next(), ++i) {
+        ASSERT_EQ(rs->field(0).value(), Value(std::int32_t{i}));
+        ASSERT_EQ(rs->field(1).value(),
+                  Value("fila " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 40), 'x')));
+        ASSERT_EQ(rs->field(2).value(), i % 3 == 0 ? Value(Null{}) : Value(i * 0.5));
+    }
+    EXPECT_EQ(i, 3000);
+}
+
+TEST(MdbDatabase, PasswordIsCheckedExactly) {
+    TempDir dir;
+    std::string path = make_db(dir, fixture("mdb_companies.json"));
+    struct Case {
+        std::string connect;
+        bool opens;
+    } cases[] = {
+        {"MS Access;pwd=Clave-123", true},
+        {"MS Access;PWD=Clave-123", true},  // the key is any case, the value is not
+        {"MS Access;pwd=clave-123", false},
+        {"MS Access;pwd=Clave-1234", false},
+        {"MS Access;pwd=", false},
+        {"MS Access", false},
+    };
+    MdbDatabaseEngine engine;
+    for (const auto& c : cases) {
+        if (c.opens) {
+            EXPECT_NO_THROW(engine.open(path, {}, c.connect)) << c.connect;
+        } else {
+            Error e = error_of([&] { engine.open(path, {}, c.connect); });
+            EXPECT_EQ(e.number(), dberr::kBadPassword) << c.connect;
+            EXPECT_EQ(e.description(), "Not a valid password.");
+        }
+    }
+    // A database without a password takes any.
+    std::string open_path = make_db(dir, fixture("mdb_types.json"), "open.mdb");
+    EXPECT_NO_THROW(engine.open(open_path, {}, "MS Access;pwd=whatever"));
+}
+
+TEST(MdbDatabase, PasswordMaskFollowsTheCreationDate) {
+    TempDir dir;
+    json d = fixture("mdb_companies.json");
+    d["created"] = "2001-01-01";
+    std::string a = make_db(dir, d, "a.mdb");
+    d["created"] = "2015-06-30 12:00:00";
+    std::string b = make_db(dir, d, "b.mdb");
+    // Same password, different stored bytes: the mask depends on the date.
+    EXPECT_NE(read_bytes(a).substr(0x42, 40), read_bytes(b).substr(0x42, 40));
+    for (const auto& path : {a, b}) {
+        EXPECT_NO_THROW(open_db(path, "Clave-123"));
+        EXPECT_EQ(error_of([&] { open_db(path, "Clave-12"); }).number(), dberr::kBadPassword);
+    }
+}
+
+TEST(MdbDatabase, MissingTableAndFieldRaiseTheEngineErrors) {
+    TempDir dir;
+    auto db = open_db(make_db(dir, fixture("mdb_companies.json")), "Clave-123");
+    Error table = error_of([&] { db->open_table("Computers", kDenyRead); });
+    EXPECT_EQ(table.number(), dberr::kTableNotFound);
+    EXPECT_THAT(table.description(), HasSubstr("'Computers'"));
+
+    auto rs = db->open_table("companynames");
+    EXPECT_EQ(rs->field("FISCALID").name(), "FiscalID");
+    for (auto f : {std::function<void()>([&] { rs->field("NoSuchField"); }),
+                   std::function<void()>([&] { rs->field(8); })}) {
+        Error e = error_of(f);
+        EXPECT_EQ(e.number(), dberr::kItemNotFound);
+        EXPECT_EQ(e.description(), "Item not found in this collection.");
+    }
+}
+
+TEST(MdbDatabase, EmptyTableHasNoCurrentRecord) {
+    TempDir dir;
+    auto db = open_db(make_db(dir, fixture("mdb_companies.json")), "Clave-123");
+    auto rs = db->open_table("Vacia");
+    EXPECT_EQ(rs->record_count(), 0);
+    EXPECT_TRUE(rs->eof());
+    EXPECT_EQ(rs->field_count(), 1u);
+    for (auto f : {std::function<void()>([&] { rs->move_first(); }),
+                   std::function<void()>([&] { rs->move_next(); }),
+                   std::function<void()>([&] { rs->field(0).value(); })}) {
+        EXPECT_EQ(error_of(f).number(), dberr::kNoCurrentRecord);
+    }
+}
+
+TEST(MdbDatabase, CompaniesQuerySortsNumerically) {
+    TempDir dir;
+    auto db = open_db(make_db(dir, fixture("mdb_companies.json")), "Clave-123");
+    auto order = [&](const std::string& sql) {
+        auto rs = db->open_query(sql);
+        std::vector<Value> keys;
+        for (rs->move_first(); !rs->eof(); rs->move_next()) {
+            keys.push_back(rs->field("CompanyRecordNUM").value());
+        }
+        return keys;
+    };
+    using V = std::vector<Value>;
+    EXPECT_EQ(order("SELECT * FROM CompanyNames ORDER BY CompanyRecordNUM ASC"),
+              (V{Null{}, std::int32_t{2}, std::int32_t{3}, std::int32_t{10}, std::int32_t{33}}));
+    EXPECT_EQ(order("select *  from [CompanyNames]\norder by companyrecordnum desc;"),
+              (V{std::int32_t{33}, std::int32_t{10}, std::int32_t{3}, std::int32_t{2}, Null{}}));
+    // Text sorts without regard to case.
+    auto rs = db->open_query("SELECT * FROM CompanyNames ORDER BY CompanyName");
+    EXPECT_EQ(rs->field("CompanyName").value(), Value(std::string("Diez S.A.")));
+
+    for (const char* sql : {"SELECT CompanyName FROM CompanyNames ORDER BY CompanyRecordNUM",
+                            "SELECT * FROM CompanyNames WHERE 1 ORDER BY CompanyRecordNUM",
+                            "DELETE FROM CompanyNames"}) {
+        Error e = error_of([&] { db->open_query(sql); });
+        EXPECT_EQ(e.number(), dberr::kQuerySyntax) << sql;
+        EXPECT_THAT(e.description(), HasSubstr(sql));
+    }
+    EXPECT_EQ(error_of([&] { db->open_query("SELECT * FROM CompanyNames ORDER BY Nope"); }).number(),
+              dberr::kTooFewParameters);
+    EXPECT_EQ(error_of([&] { db->open_query("SELECT * FROM Nope ORDER BY Id"); }).number(),
+              dberr::kTableNotFound);
+}
+
+TEST(MdbDatabase, ClosedObjectsRefuseUse) {
+    TempDir dir;
+    auto db = open_db(make_db(dir, fixture("mdb_companies.json")), "Clave-123");
+    auto rs = db->open_table("CompanyNames");
+    rs->close();
+    EXPECT_EQ(error_of([&] { rs->eof(); }).number(), dberr::kObjectClosed);
+    auto rs2 = db->open_table("CompanyNames");
+    db->close();
+    EXPECT_EQ(error_of([&] { rs2->field(0).value(); }).number(), dberr::kObjectClosed);
+    EXPECT_EQ(error_of([&] { db->open_table("CompanyNames"); }).number(), dberr::kObjectClosed);
+}
+
+TEST(MdbDatabase, ExclusiveOpenKeepsOthersOut) {
+    TempDir dir;
+    std::string path = make_db(dir, fixture("mdb_types.json"));
+    MdbDatabaseEngine engine;
+    auto first = engine.open(path, OpenOptions{true, true}, "");
+    Error e = error_of([&] { engine.open(path, {}, ""); });
+    EXPECT_EQ(e.number(), dberr::kCannotOpen);
+    EXPECT_THAT(e.description(), HasSubstr(path));
+    first.reset();
+    EXPECT_NO_THROW(engine.open(path, {}, ""));
+}
+
+// ---- field properties ------------------------------------------------------------------
+
+struct PropertyCase {
+    const char* table;
+    std::size_t user_properties_after;  // of FTPFieldMonitor
+};
+
+class ColumnWidthWrite : public ::testing::TestWithParam<PropertyCase> {};
+
+TEST_P(ColumnWidthWrite, IsWrittenAndReadBackByLaterOpens) {
+    TempDir dir;
+    std::string path = make_db(dir, fixture("mdb_computers.json"));
+    const auto& c = GetParam();
+    for (int pass = 0; pass < 2; ++pass) {  // the second load finds the properties in place
+        auto db = open_db(path, "pw", false);
+        auto rs = db->open_table(c.table, kDenyRead);
+        for (const char* name : {"FTPFieldMonitor", "MaquinaACTIVA"}) {
+            rs->field(name).set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
+            EXPECT_EQ(rs->field(name).property("columnwidth"), Value(std::int32_t{0}));
+        }
+    }
+    auto db = open_db(path, "pw");
+    auto rs = db->open_table(c.table);
+    for (const char* name : {"FTPFieldMonitor", "MaquinaActiva"}) {
+        EXPECT_EQ(rs->field(name).property("ColumnWidth"), Value(std::int32_t{0})) << name;
+    }
+    EXPECT_EQ(rs->field("FTPFieldMonitor").property_count(),
+              Field::kBuiltinProperties + c.user_properties_after);
+    EXPECT_FALSE(rs->field("CompuNAME").property("ColumnWidth").has_value());
+    // The rows and the other tables are untouched.
+    EXPECT_EQ(rs->field("CompuNAME").value(), Value(std::string("Monitor")));
+    EXPECT_EQ(rs->field("MaquinaActiva").value(), Value(true));
+    for (const auto& t : mdb_table_names(*db)) EXPECT_NO_THROW(db->open_table(t)) << t;
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, ColumnWidthWrite,
+                         ::testing::Values(PropertyCase{"SinPropiedades", 1},
+                                           PropertyCase{"ConDescripcion", 1},
+                                           PropertyCase{"EnLinea", 2},
+                                           PropertyCase{"ConAncho", 1}),
+                         [](const auto& info) { return std::string(info.param.table); });
+
+TEST(MdbDatabase, PropertiesSurviveBesideTheNewOne) {
+    TempDir dir;
+    std::string path = make_db(dir, fixture("mdb_computers.json"));
+    {
+        auto db = open_db(path, "pw", false);
+        auto rs = db->open_table("ConDescripcion");
+        EXPECT_EQ(rs->field("CompuNAME").property_count(), Field::kBuiltinProperties + 1);
+        rs->field("CompuNAME").set_property("ColumnWidth", DataType::Integer, std::int32_t{1234});
+        rs->field("CompuNAME").set_property("Caption", DataType::Text, std::string("Nombre \xD1"));
+    }
+    auto db = open_db(path, "pw");
+    auto rs = db->open_table("ConDescripcion");
+    Field* f = &rs->field("CompuNAME");
+    EXPECT_EQ(f->property("Description"), Value(std::string("Nombre de la computadora")));
+    EXPECT_EQ(f->property("ColumnWidth"), Value(std::int32_t{1234}));
+    EXPECT_EQ(f->property("Caption"), Value(std::string("Nombre \xD1")));
+    EXPECT_EQ(f->property_count(), Field::kBuiltinProperties + 3);
+}
+
+TEST(MdbDatabase, SameSizeWriteDoesNotGrowTheFile) {
+    TempDir dir;
+    std::string path = make_db(dir, fixture("mdb_computers.json"));
+    auto size_before = read_bytes(path).size();
+    auto db = open_db(path, "pw", false);
+    db->open_table("ConAncho")->field("FTPFieldMonitor").set_property("ColumnWidth", DataType::Integer,
+                                                                       std::int32_t{0});
+    EXPECT_EQ(read_bytes(path).size(), size_before);
+}
+
+TEST(MdbDatabase, PropertyWritesThatCannotBeDoneLeaveTheFileAlone) {
+    TempDir dir;
+    std::string path = make_db(dir, fixture("mdb_computers.json"));
+    std::string before = read_bytes(path);
+    {
+        auto db = open_db(path, "pw", true);
+        auto rs = db->open_table("ConAncho");
+        Error e = error_of([&] {
+            rs->field("CompuNAME").set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
+        });
+        EXPECT_EQ(e.number(), dberr::kReadOnly);
+    }
+    {
+        auto db = open_db(path, "pw", false);
+        auto rs = db->open_table("ConAncho");
+        // A record that would need a chain of pages.
+        Error e = error_of([&] {
+            rs->field("CompuNAME").set_property("Description", DataType::Memo, std::string(2500, 'd'));
+        });
+        EXPECT_EQ(e.number(), dberr::kPropertyWriteUnsupported);
+        EXPECT_THAT(e.description(), HasSubstr("ConAncho"));
+        EXPECT_THAT(e.description(), HasSubstr(path));
+        EXPECT_EQ(error_of([&] {
+                      rs->field("CompuNAME").set_property("ColumnWidth", DataType::Integer,
+                                                          std::int32_t{40000});
+                  }).number(),
+                  err::kOverflow);
+    }
+    EXPECT_EQ(read_bytes(path), before);
+}
+
+// ---- damaged and foreign files ----------------------------------------------------------
+
+TEST(MdbDatabase, BadFilesGiveClearErrors) {
+    TempDir dir;
+    std::string good = read_bytes(make_db(dir, fixture("mdb_companies.json"), "good.mdb"));
+    std::mt19937 rng(20240601);
+    std::string random(5 * jet::kJet4PageSize, '\0');
+    for (auto& ch : random) ch = static_cast<char>(rng());
+    std::string header_then_noise = good.substr(0, jet::kJet4PageSize) + random;
+    std::string zeros_after_header = good.substr(0, jet::kJet4PageSize) +
+                                     std::string(4 * jet::kJet4PageSize, '\0');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::int32_t number;
+    } cases[] = {
+        {"empty.mdb", "", dberr::kUnrecognizedFormat},
+        {"tiny.mdb", good.substr(0, 100), dberr::kUnrecognizedFormat},
+        {"zeros.mdb", std::string(4 * jet::kJet4PageSize, '\0'), dberr::kUnrecognizedFormat},
+        {"random.mdb", random, dberr::kUnrecognizedFormat},
+        {"text.mdb", "Esto no es una base de datos.\r\nSolo texto.\r\n", dberr::kUnrecognizedFormat},
+        {"truncated.mdb", good.substr(0, 2 * jet::kJet4PageSize), dberr::kCorrupt},
+        {"noise.mdb", header_then_noise, dberr::kCorrupt},
+        {"hollow.mdb", zeros_after_header, dberr::kCorrupt},
+    };
+    for (const auto& c : cases) {
+        std::string path = dir.file(c.name);
+        write_bytes(path, c.bytes);
+        Error e = error_of([&] { open_db(path, "Clave-123"); });
+        EXPECT_EQ(e.number(), c.number) << c.name << ": " << e.description();
+        EXPECT_THAT(e.description(), HasSubstr(path)) << c.name;
+    }
+    Error missing = error_of([&] { open_db(dir.file("nope.mdb")); });
+    EXPECT_EQ(missing.number(), dberr::kFileNotFound);
+    EXPECT_EQ(missing.description(), "Could not find file '" + dir.file("nope.mdb") + "'.");
+    EXPECT_EQ(error_of([&] { open_db(dir.file("")); }).number(), dberr::kUnrecognizedFormat);
+}
+
+TEST(MdbDatabase, DamagedPagesAreReportedNotFollowed) {
+    TempDir dir;
+    std::string path = make_db(dir, fixture("mdb_companies.json"));
+    std::string good = read_bytes(path);
+    // Flip single bytes across every page but the header; each open must
+    // either work or raise an Error, never crash or hang.
+    std::mt19937 rng(7);
+    for (int i = 0; i < 300; ++i) {
+        std::string bad = good;
+        std::size_t at = jet::kJet4PageSize + rng() % (bad.size() - jet::kJet4PageSize);
+        bad[at] = static_cast<char>(rng());
+        write_bytes(path, bad);
+        try {
+            auto db = open_db(path, "Clave-123");
+            for (const auto& t : mdb_table_names(*db)) {
+                auto rs = db->open_table(t);
+                for (; !rs->eof(); rs->move_next()) {
+                    for (std::size_t f = 0; f < rs->field_count(); ++f) rs->field(f).value();
+                }
+            }
+        } catch (const Error& e) {
+            EXPECT_THAT(e.description(), HasSubstr(path));
+        }
+    }
+}
+
+}  // namespace
+}  // namespace tktsrv
