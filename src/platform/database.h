@@ -30,19 +30,23 @@ namespace tktsrv {
 
 // Error numbers raised by database engines.
 namespace dberr {
-inline constexpr std::int32_t kNoCurrentRecord = 3021;    // "No current record."
-inline constexpr std::int32_t kFileNotFound = 3024;       // "Could not find file '...'."
-inline constexpr std::int32_t kReadOnly = 3027;           // "Cannot update. Database or object is read-only."
-inline constexpr std::int32_t kBadPassword = 3031;        // "Not a valid password."
-inline constexpr std::int32_t kCorrupt = 3049;            // "Cannot open database '...'. ..."
-inline constexpr std::int32_t kCannotOpen = 3051;         // "... cannot open the file '...'. ..."
-inline constexpr std::int32_t kTooFewParameters = 3061; // "Too few parameters. Expected 1." (unknown column)
-inline constexpr std::int32_t kTableNotFound = 3078;      // "... cannot find the input table or query '...'. ..."
-inline constexpr std::int32_t kQuerySyntax = 3131;        // "Syntax error in FROM clause." (and other query shapes)
-inline constexpr std::int32_t kItemNotFound = 3265;       // "Item not found in this collection."
-inline constexpr std::int32_t kPropertyNotFound = 3270;   // "Property not found."
-inline constexpr std::int32_t kUnrecognizedFormat = 3343; // "Unrecognized database format '...'."
-inline constexpr std::int32_t kObjectClosed = 3420;       // "Object invalid or no longer set."
+inline constexpr std::int32_t kNoCurrentRecord = 3021;  // "No current record."
+inline constexpr std::int32_t kFileNotFound = 3024;     // "Could not find file '...'."
+inline constexpr std::int32_t kReadOnly =
+    3027;  // "Cannot update. Database or object is read-only."
+inline constexpr std::int32_t kBadPassword = 3031;  // "Not a valid password."
+inline constexpr std::int32_t kCorrupt = 3049;      // "Cannot open database '...'. ..."
+inline constexpr std::int32_t kCannotOpen = 3051;   // "... cannot open the file '...'. ..."
+inline constexpr std::int32_t kTooFewParameters =
+    3061;  // "Too few parameters. Expected 1." (unknown column)
+inline constexpr std::int32_t kTableNotFound =
+    3078;  // "... cannot find the input table or query '...'. ..."
+inline constexpr std::int32_t kQuerySyntax =
+    3131;  // "Syntax error in FROM clause." (and other query shapes)
+inline constexpr std::int32_t kItemNotFound = 3265;        // "Item not found in this collection."
+inline constexpr std::int32_t kPropertyNotFound = 3270;    // "Property not found."
+inline constexpr std::int32_t kUnrecognizedFormat = 3343;  // "Unrecognized database format '...'."
+inline constexpr std::int32_t kObjectClosed = 3420;        // "Object invalid or no longer set."
 // Not an Access number: the file's layout has no room for the property write
 // (for example its property record would have to move to another page). The
 // file is left untouched; the caller can report this step and go on.
@@ -83,9 +87,12 @@ struct Binary {
 
 // A field or property value. Byte, Integer and Long come back as int32;
 // Single, Double and Decimal as double; Text and Memo as Windows-1252 bytes.
-using Value = std::variant<Null, bool, std::int32_t, double, Currency, DateTime, std::string, Binary>;
+using Value =
+    std::variant<Null, bool, std::int32_t, double, Currency, DateTime, std::string, Binary>;
 
-inline bool is_null(const Value& v) { return std::holds_alternative<Null>(v); }
+inline bool is_null(const Value& v) {
+    return std::holds_alternative<Null>(v);
+}
 
 class Field {
 public:
@@ -118,9 +125,9 @@ public:
     virtual void move_next() = 0;   // 3021 when already at the end
     virtual bool eof() const = 0;
     virtual std::size_t field_count() const = 0;
-    virtual Field& field(std::size_t ordinal) = 0;       // 3265 when out of range
-    virtual Field& field(std::string_view name) = 0;     // any case; 3265 when missing
-    virtual void close() = 0;  // later calls raise 3420
+    virtual Field& field(std::size_t ordinal) = 0;    // 3265 when out of range
+    virtual Field& field(std::string_view name) = 0;  // any case; 3265 when missing
+    virtual void close() = 0;                         // later calls raise 3420
 };
 
 // DAO's OpenRecordset option accepted for table recordsets (dbDenyRead).

@@ -17,7 +17,8 @@ namespace {
 std::string temp_path() {
     char name[] = "/tmp/tktsrv-mdb-fuzz-XXXXXX";
     int fd = ::mkstemp(name);
-    if (fd >= 0) ::close(fd);
+    if (fd >= 0)
+        ::close(fd);
     return name;
 }
 
@@ -33,7 +34,8 @@ void read_all(tktsrv::Database& db) {
                 }
             }
             if (rs->field_count() > 0) {
-                auto q = db.open_query("SELECT * FROM [" + t + "] ORDER BY [" + rs->field(0).name() + "]");
+                auto q = db.open_query("SELECT * FROM [" + t + "] ORDER BY [" +
+                                       rs->field(0).name() + "]");
                 q->record_count();
             }
         } catch (const tktsrv::Error&) {
@@ -51,7 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     // Use the file's own password so the fuzzer gets past the check.
     std::string pwd;
-    if (auto h = tktsrv::jet::decode_header(data, size)) pwd = h->password;
+    if (auto h = tktsrv::jet::decode_header(data, size))
+        pwd = h->password;
     tktsrv::MdbDatabaseEngine engine;
     try {
         auto db = engine.open(path, tktsrv::OpenOptions{false, false}, "MS Access;pwd=" + pwd);
@@ -59,7 +62,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& t : tktsrv::mdb_table_names(*db)) {
             try {
                 auto rs = db->open_table(t);
-                rs->field(0).set_property("ColumnWidth", tktsrv::DataType::Integer, std::int32_t{0});
+                rs->field(0).set_property("ColumnWidth", tktsrv::DataType::Integer,
+                                          std::int32_t{0});
             } catch (const tktsrv::Error&) {
             }
         }

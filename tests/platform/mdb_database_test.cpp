@@ -1,11 +1,12 @@
+#include "platform/posix/mdb_database.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "platform/posix/jet_format.h"
-#include "platform/posix/mdb_database.h"
 #include "platform/mdb_test_support.h"
+#include "platform/posix/jet_format.h"
 
 namespace tktsrv {
 namespace {
@@ -42,7 +43,8 @@ TEST(MdbDatabase, EveryColumnTypeComesBackTyped) {
     rs->move_next();
     // Text comes back as Windows-1252 bytes.
     EXPECT_EQ(row_values(*rs),
-              (std::vector<Value>{std::string("\xD1" "and\xFA \x80 \x93x\x94"),
+              (std::vector<Value>{std::string("\xD1"
+                                              "and\xFA \x80 \x93x\x94"),
                                   std::string("A\xF1o 2024: \xF1"), std::int32_t{INT32_MIN},
                                   std::int32_t{32767}, -1e-300, Currency{9223372036854770000},
                                   false, DateTime::from_civil(1899, 12, 29, 6, 0, 0),
@@ -75,8 +77,9 @@ TEST(MdbDatabase, ManyRowsOverManyPagesKeepTheirOrder) {
     TempDir dir;
     json rows = json::array();
     for (int i = 0; i < 3000; ++i) {
-        rows.push_back({i, "fila " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 40), 'x'),
-                        i % 3 == 0 ? json() : json(i * 0.5)});
+        rows.push_back(
+            {i, "fila " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 40), 'x'),
+             i % 3 == 0 ? json() : json(i * 0.5)});
     }
     json d = {{"tables",
                {{{"name", "Grande"},
@@ -93,8 +96,8 @@ TEST(MdbDatabase, ManyRowsOverManyPagesKeepTheirOrder) {
     int i = 0;
     for (; !rs->eof(); rs->move_next(), ++i) {
         ASSERT_EQ(rs->field(0).value(), Value(std::int32_t{i}));
-        ASSERT_EQ(rs->field(1).value(),
-                  Value("fila " + std::to_string(i) + std::string(static_cast<std::size_t>(i % 40), 'x')));
+        ASSERT_EQ(rs->field(1).value(), Value("fila " + std::to_string(i) +
+                                              std::string(static_cast<std::size_t>(i % 40), 'x')));
         ASSERT_EQ(rs->field(2).value(), i % 3 == 0 ? Value(Null{}) : Value(i * 0.5));
     }
     EXPECT_EQ(i, 3000);
@@ -202,8 +205,9 @@ TEST(MdbDatabase, CompaniesQuerySortsNumerically) {
         EXPECT_EQ(e.number(), dberr::kQuerySyntax) << sql;
         EXPECT_THAT(e.description(), HasSubstr(sql));
     }
-    EXPECT_EQ(error_of([&] { db->open_query("SELECT * FROM CompanyNames ORDER BY Nope"); }).number(),
-              dberr::kTooFewParameters);
+    EXPECT_EQ(
+        error_of([&] { db->open_query("SELECT * FROM CompanyNames ORDER BY Nope"); }).number(),
+        dberr::kTooFewParameters);
     EXPECT_EQ(error_of([&] { db->open_query("SELECT * FROM Nope ORDER BY Id"); }).number(),
               dberr::kTableNotFound);
 }
@@ -270,8 +274,7 @@ TEST_P(ColumnWidthWrite, IsWrittenAndReadBackByLaterOpens) {
 INSTANTIATE_TEST_SUITE_P(Layouts, ColumnWidthWrite,
                          ::testing::Values(PropertyCase{"SinPropiedades", 1},
                                            PropertyCase{"ConDescripcion", 1},
-                                           PropertyCase{"EnLinea", 2},
-                                           PropertyCase{"ConAncho", 1}),
+                                           PropertyCase{"EnLinea", 2}, PropertyCase{"ConAncho", 1}),
                          [](const auto& info) { return std::string(info.param.table); });
 
 TEST(MdbDatabase, PropertiesSurviveBesideTheNewOne) {
@@ -298,8 +301,9 @@ TEST(MdbDatabase, SameSizeWriteDoesNotGrowTheFile) {
     std::string path = make_db(dir, fixture("mdb_computers.json"));
     auto size_before = read_bytes(path).size();
     auto db = open_db(path, "pw", false);
-    db->open_table("ConAncho")->field("FTPFieldMonitor").set_property("ColumnWidth", DataType::Integer,
-                                                                       std::int32_t{0});
+    db->open_table("ConAncho")
+        ->field("FTPFieldMonitor")
+        .set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
     EXPECT_EQ(read_bytes(path).size(), size_before);
 }
 
@@ -320,14 +324,15 @@ TEST(MdbDatabase, PropertyWritesThatCannotBeDoneLeaveTheFileAlone) {
         auto rs = db->open_table("ConAncho");
         // A record that would need a chain of pages.
         Error e = error_of([&] {
-            rs->field("CompuNAME").set_property("Description", DataType::Memo, std::string(2500, 'd'));
+            rs->field("CompuNAME")
+                .set_property("Description", DataType::Memo, std::string(2500, 'd'));
         });
         EXPECT_EQ(e.number(), dberr::kPropertyWriteUnsupported);
         EXPECT_THAT(e.description(), HasSubstr("ConAncho"));
         EXPECT_THAT(e.description(), HasSubstr(path));
         EXPECT_EQ(error_of([&] {
-                      rs->field("CompuNAME").set_property("ColumnWidth", DataType::Integer,
-                                                          std::int32_t{40000});
+                      rs->field("CompuNAME")
+                          .set_property("ColumnWidth", DataType::Integer, std::int32_t{40000});
                   }).number(),
                   err::kOverflow);
     }
@@ -343,8 +348,8 @@ TEST(MdbDatabase, BadFilesGiveClearErrors) {
     std::string random(5 * jet::kJet4PageSize, '\0');
     for (auto& ch : random) ch = static_cast<char>(rng());
     std::string header_then_noise = good.substr(0, jet::kJet4PageSize) + random;
-    std::string zeros_after_header = good.substr(0, jet::kJet4PageSize) +
-                                     std::string(4 * jet::kJet4PageSize, '\0');
+    std::string zeros_after_header =
+        good.substr(0, jet::kJet4PageSize) + std::string(4 * jet::kJet4PageSize, '\0');
     struct Case {
         const char* name;
         std::string bytes;
@@ -354,7 +359,8 @@ TEST(MdbDatabase, BadFilesGiveClearErrors) {
         {"tiny.mdb", good.substr(0, 100), dberr::kUnrecognizedFormat},
         {"zeros.mdb", std::string(4 * jet::kJet4PageSize, '\0'), dberr::kUnrecognizedFormat},
         {"random.mdb", random, dberr::kUnrecognizedFormat},
-        {"text.mdb", "Esto no es una base de datos.\r\nSolo texto.\r\n", dberr::kUnrecognizedFormat},
+        {"text.mdb", "Esto no es una base de datos.\r\nSolo texto.\r\n",
+         dberr::kUnrecognizedFormat},
         {"truncated.mdb", good.substr(0, 2 * jet::kJet4PageSize), dberr::kCorrupt},
         {"noise.mdb", header_then_noise, dberr::kCorrupt},
         {"hollow.mdb", zeros_after_header, dberr::kCorrupt},

@@ -22,7 +22,8 @@ public:
     TempDir() {
         std::string tmpl = (std::filesystem::temp_directory_path() / "tktsrv-mdb-XXXXXX").string();
         char* made = ::mkdtemp(tmpl.data());
-        if (!made) throw std::runtime_error("mkdtemp failed");
+        if (!made)
+            throw std::runtime_error("mkdtemp failed");
         path_ = made;
     }
     ~TempDir() {

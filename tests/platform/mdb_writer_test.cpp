@@ -23,7 +23,8 @@ struct CommandResult {
 CommandResult run(const std::string& command) {
     CommandResult r;
     FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-    if (!p) return r;
+    if (!p)
+        return r;
     char buf[4096];
     std::size_t n;
     while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
@@ -32,19 +33,25 @@ CommandResult run(const std::string& command) {
     return r;
 }
 
-std::string quote(const std::string& s) { return "'" + s + "'"; }
+std::string quote(const std::string& s) {
+    return "'" + s + "'";
+}
 
 const std::string kWriter = std::string(TKTSRV_BINARY_DIR) + "/tools/mdb-writer/tktsrv-mdb-writer";
 
-bool have_mdbtools() { return run("command -v mdb-export").status == 0; }
+bool have_mdbtools() {
+    return run("command -v mdb-export").status == 0;
+}
 
 TEST(MdbWriterTool, OutputOpensInMdbtoolsCommands) {
-    if (!have_mdbtools()) GTEST_SKIP() << "mdbtools commands not installed";
+    if (!have_mdbtools())
+        GTEST_SKIP() << "mdbtools commands not installed";
     TempDir dir;
     std::string db = dir.file("companies.mdb");
-    CommandResult w = run(quote(kWriter) + " " +
-                quote(std::string(TKTSRV_SOURCE_DIR) + "/tests/fixtures/mdb_companies.json") + " " +
-                quote(db));
+    CommandResult w =
+        run(quote(kWriter) + " " +
+            quote(std::string(TKTSRV_SOURCE_DIR) + "/tests/fixtures/mdb_companies.json") + " " +
+            quote(db));
     ASSERT_EQ(w.status, 0) << w.out;
 
     EXPECT_EQ(run("mdb-ver " + quote(db)).out, "JET4\n");
@@ -61,15 +68,17 @@ TEST(MdbWriterTool, OutputOpensInMdbtoolsCommands) {
 }
 
 TEST(MdbWriterTool, TypesAndPropertiesAsMdbtoolsReadThem) {
-    if (!have_mdbtools()) GTEST_SKIP() << "mdbtools commands not installed";
+    if (!have_mdbtools())
+        GTEST_SKIP() << "mdbtools commands not installed";
     TempDir dir;
     json d = fixture("mdb_types.json");
     d["tables"][0]["columns"][0]["properties"] = {{"ColumnWidth", 1500}, {"Description", "Razón"}};
     std::string db = make_db(dir, d);
     CommandResult exp = run("mdb-export -T '%Y-%m-%d %H:%M:%S' " + quote(db) + " Tipos");
     ASSERT_EQ(exp.status, 0) << exp.out;
-    EXPECT_THAT(exp.out, HasSubstr("\"Bowling Sur S.A.\",\"corto\",2147483647,-32768,3.25,-12345.6789,1,"
-                                   "\"2024-02-29 23:59:58\",255,0.5,"));
+    EXPECT_THAT(exp.out,
+                HasSubstr("\"Bowling Sur S.A.\",\"corto\",2147483647,-32768,3.25,-12345.6789,1,"
+                          "\"2024-02-29 23:59:58\",255,0.5,"));
     EXPECT_THAT(exp.out, HasSubstr("\"Ñandú € “x”\",\"Año 2024: ñ\",-2147483648,32767,"));
     CommandResult prop = run("mdb-prop " + quote(db) + " Tipos");
     EXPECT_THAT(prop.out, HasSubstr("name: Texto\n"));
@@ -78,14 +87,16 @@ TEST(MdbWriterTool, TypesAndPropertiesAsMdbtoolsReadThem) {
 }
 
 TEST(MdbWriterTool, ColumnWidthWrittenByTheEngineShowsInMdbProp) {
-    if (!have_mdbtools()) GTEST_SKIP() << "mdbtools commands not installed";
+    if (!have_mdbtools())
+        GTEST_SKIP() << "mdbtools commands not installed";
     TempDir dir;
     std::string db = make_db(dir, fixture("mdb_computers.json"));
     std::string before = run("mdb-export " + quote(db) + " SinPropiedades").out;
     {
         auto d = open_db(db, "pw", false);
         auto rs = d->open_table("SinPropiedades", kDenyRead);
-        rs->field("FTPFieldMonitor").set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
+        rs->field("FTPFieldMonitor")
+            .set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
         rs->field("MaquinaActiva").set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
     }
     CommandResult prop = run("mdb-prop " + quote(db) + " SinPropiedades");
@@ -102,15 +113,20 @@ TEST(MdbWriterTool, CommandLine) {
     EXPECT_THAT(help.out, HasSubstr("DESCRIPTION.json"));
 
     TempDir dir;
-    write_bytes(dir.file("bad.json"), "{\"tables\": [{\"name\": \"T\", \"columns\": "
-                                      "[{\"name\": \"A\", \"type\": \"money\"}]}]}");
-    CommandResult bad = run(quote(kWriter) + " " + quote(dir.file("bad.json")) + " " + quote(dir.file("x.mdb")));
+    write_bytes(dir.file("bad.json"),
+                "{\"tables\": [{\"name\": \"T\", \"columns\": "
+                "[{\"name\": \"A\", \"type\": \"money\"}]}]}");
+    CommandResult bad =
+        run(quote(kWriter) + " " + quote(dir.file("bad.json")) + " " + quote(dir.file("x.mdb")));
     EXPECT_EQ(bad.status, 1);
     EXPECT_THAT(bad.out, HasSubstr("table 'T', column 'A': unknown type 'money'"));
     EXPECT_FALSE(std::filesystem::exists(dir.file("x.mdb")));
 
     write_bytes(dir.file("broken.json"), "{\"tables\": [");
-    EXPECT_EQ(run(quote(kWriter) + " " + quote(dir.file("broken.json")) + " " + quote(dir.file("x.mdb"))).status, 1);
+    EXPECT_EQ(
+        run(quote(kWriter) + " " + quote(dir.file("broken.json")) + " " + quote(dir.file("x.mdb")))
+            .status,
+        1);
     EXPECT_NE(run(quote(kWriter)).status, 0);
 }
 
@@ -135,10 +151,13 @@ TEST(MdbWriter, RefusesDescriptionsItCannotWrite) {
         {table(text5, rows({"a", "b"})), "row 0: row has the wrong number of values"},
         {table({{{"name", "N"}, {"type", "integer"}}}, rows({40000})), "number out of range"},
         {table({{{"name", "D"}, {"type", "date"}}}, rows({"31/12/2024"})), "is not YYYY-MM-DD"},
-        {table({{{"name", "C"}, {"type", "currency"}}}, rows({"1.23456"})), "more than four decimals"},
-        {table({{{"name", "A"}, {"type", "long"}}, {{"name", "A"}, {"type", "long"}}}, json::array()),
+        {table({{{"name", "C"}, {"type", "currency"}}}, rows({"1.23456"})),
+         "more than four decimals"},
+        {table({{{"name", "A"}, {"type", "long"}}, {{"name", "A"}, {"type", "long"}}},
+               json::array()),
          "repeated column name"},
-        {table({{{"name", "A"}, {"type", "long"}}}, json::array({json{{"B", 1}}})), "no column 'B'"},
+        {table({{{"name", "A"}, {"type", "long"}}}, json::array({json{{"B", 1}}})),
+         "no column 'B'"},
         {json{{"password", "123456789012345678901"}, {"tables", json::array()}}, "longer than 20"},
     };
     for (const auto& c : cases) {
@@ -156,7 +175,8 @@ TEST(MdbWriter, WideTableDefinitionSpansPages) {
     TempDir dir;
     json columns = json::array(), row = json::array();
     for (int i = 0; i < 150; ++i) {
-        columns.push_back({{"name", "ConfiguracionNumero" + std::to_string(i)}, {"type", "text"}, {"size", 20}});
+        columns.push_back(
+            {{"name", "ConfiguracionNumero" + std::to_string(i)}, {"type", "text"}, {"size", 20}});
         row.push_back("v" + std::to_string(i));
     }
     std::string path = make_db(

@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 
 constexpr std::size_t kPage = jet::kJet4PageSize;
 constexpr std::size_t kMaxRow = kPage - jet::kDataPageHeader4 - 2;
-constexpr std::size_t kInlineLimit = 64;           // long values up to this size stay in the row
-constexpr std::size_t kChunk = kMaxRow - 4;        // data per row of a long value chain
+constexpr std::size_t kInlineLimit = 64;     // long values up to this size stay in the row
+constexpr std::size_t kChunk = kMaxRow - 4;  // data per row of a long value chain
 constexpr std::uint32_t kTablesContainer = 0x0F000001;
 
 [[noreturn]] void fail(const std::string& where, const std::string& what) {
@@ -48,7 +48,8 @@ constexpr TypeInfo kTypes[] = {
 
 const TypeInfo* type_named(std::string_view name) {
     for (const auto& t : kTypes) {
-        if (name == t.name) return &t;
+        if (name == t.name)
+            return &t;
     }
     return nullptr;
 }
@@ -62,7 +63,8 @@ struct ColumnDef {
 
 std::u16string to_utf16(const std::string& utf8, const std::string& where) {
     auto s = jet::utf8_to_utf16(utf8);
-    if (!s) fail(where, "text is not valid UTF-8");
+    if (!s)
+        fail(where, "text is not valid UTF-8");
     return *s;
 }
 
@@ -79,13 +81,17 @@ double parse_date(const std::string& text, const std::string& where) {
 }
 
 std::int64_t parse_currency(const json& v, const std::string& where) {
-    if (v.is_number_integer()) return v.get<std::int64_t>() * 10000;
-    if (v.is_number()) return std::llround(v.get<double>() * 10000.0);
-    if (!v.is_string()) fail(where, "currency must be a number or a decimal string");
+    if (v.is_number_integer())
+        return v.get<std::int64_t>() * 10000;
+    if (v.is_number())
+        return std::llround(v.get<double>() * 10000.0);
+    if (!v.is_string())
+        fail(where, "currency must be a number or a decimal string");
     const std::string s = v.get<std::string>();
     std::size_t i = 0;
     bool negative = false;
-    if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    if (i < s.size() && (s[i] == '-' || s[i] == '+'))
+        negative = s[i++] == '-';
     std::int64_t whole = 0, frac = 0;
     int frac_digits = 0;
     bool digits = false;
@@ -94,23 +100,29 @@ std::int64_t parse_currency(const json& v, const std::string& where) {
     }
     if (i < s.size() && s[i] == '.') {
         for (++i; i < s.size() && std::isdigit(static_cast<unsigned char>(s[i])); ++i) {
-            if (++frac_digits > 4) fail(where, "currency has more than four decimals");
+            if (++frac_digits > 4)
+                fail(where, "currency has more than four decimals");
             frac = frac * 10 + (s[i] - '0');
             digits = true;
         }
     }
-    if (!digits || i != s.size()) fail(where, "currency '" + s + "' is not a decimal number");
+    if (!digits || i != s.size())
+        fail(where, "currency '" + s + "' is not a decimal number");
     while (frac_digits++ < 4) frac *= 10;
     std::int64_t v4 = whole * 10000 + frac;
     return negative ? -v4 : v4;
 }
 
-std::string le_bytes(const void* p, std::size_t n) { return std::string(static_cast<const char*>(p), n); }
+std::string le_bytes(const void* p, std::size_t n) {
+    return std::string(static_cast<const char*>(p), n);
+}
 
 std::int64_t integer_in(const json& v, std::int64_t lo, std::int64_t hi, const std::string& where) {
-    if (!v.is_number_integer()) fail(where, "expected a whole number");
+    if (!v.is_number_integer())
+        fail(where, "expected a whole number");
     auto x = v.get<std::int64_t>();
-    if (x < lo || x > hi) fail(where, "number out of range");
+    if (x < lo || x > hi)
+        fail(where, "number out of range");
     return x;
 }
 
@@ -122,7 +134,8 @@ jet::Property make_property(const std::string& name, const json& spec, const std
     std::string type;
     json value = spec;
     if (spec.is_object()) {
-        if (!spec.contains("type") || !spec.contains("value")) fail(where, "property needs type and value");
+        if (!spec.contains("type") || !spec.contains("value"))
+            fail(where, "property needs type and value");
         type = spec.at("type").get<std::string>();
         value = spec.at("value");
     } else if (spec.is_boolean()) {
@@ -138,11 +151,13 @@ jet::Property make_property(const std::string& name, const json& spec, const std
         fail(where, "unsupported property value");
     }
     const TypeInfo* t = type_named(type);
-    if (!t) fail(where, "unknown property type '" + type + "'");
+    if (!t)
+        fail(where, "unknown property type '" + type + "'");
     p.type = t->code;
     switch (t->code) {
         case jet::kBool: {
-            if (!value.is_boolean()) fail(where, "expected true or false");
+            if (!value.is_boolean())
+                fail(where, "expected true or false");
             p.value = std::string(1, value.get<bool>() ? '\x01' : '\0');
             break;
         }
@@ -162,18 +177,21 @@ jet::Property make_property(const std::string& name, const json& spec, const std
             break;
         }
         case jet::kDouble: {
-            if (!value.is_number()) fail(where, "expected a number");
+            if (!value.is_number())
+                fail(where, "expected a number");
             double d = value.get<double>();
             p.value = le_bytes(&d, 8);
             break;
         }
         case jet::kText:
         case jet::kMemo: {
-            if (!value.is_string()) fail(where, "expected a string");
+            if (!value.is_string())
+                fail(where, "expected a string");
             p.value = jet::encode_jet4_text(to_utf16(value.get<std::string>(), where), false);
             break;
         }
-        default: fail(where, "property type '" + type + "' is not supported");
+        default:
+            fail(where, "property type '" + type + "' is not supported");
     }
     return p;
 }
@@ -186,7 +204,8 @@ public:
 
     std::uint32_t allocate() {
         pages_.emplace_back(kPage, 0);
-        if (pages_.size() > 0xffffff) throw DescriptionError("the database would be too large");
+        if (pages_.size() > 0xffffff)
+            throw DescriptionError("the database would be too large");
         return static_cast<std::uint32_t>(pages_.size() - 1);
     }
     void set(std::uint32_t page, const std::vector<std::uint8_t>& bytes) { pages_[page] = bytes; }
@@ -208,7 +227,8 @@ public:
         return (lval_page_ << 8) | static_cast<std::uint32_t>(index);
     }
     void flush_lval() {
-        if (lval_) set(lval_page_, lval_->page());
+        if (lval_)
+            set(lval_page_, lval_->page());
         lval_.reset();
     }
 
@@ -228,7 +248,8 @@ public:
         }
         // A chain, placed from its last piece so each piece knows the next.
         std::vector<std::string> pieces;
-        for (std::size_t at = 0; at < data.size(); at += kChunk) pieces.push_back(data.substr(at, kChunk));
+        for (std::size_t at = 0; at < data.size(); at += kChunk)
+            pieces.push_back(data.substr(at, kChunk));
         std::uint32_t next = 0;
         for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) {
             std::string row(4, '\0');
@@ -257,14 +278,16 @@ PackedRows pack_rows(File& file, std::uint32_t owner, const std::vector<std::str
     std::uint32_t number = 0;
     for (const auto& row : rows) {
         if (!page || !page->fits(row.size())) {
-            if (page) file.set(number, page->page());
+            if (page)
+                file.set(number, page->page());
             page.emplace(owner, false);
             number = file.allocate();
             out.pages.push_back(number);
         }
         page->add(row);
     }
-    if (page) file.set(number, page->page());
+    if (page)
+        file.set(number, page->page());
     return out;
 }
 
@@ -276,8 +299,10 @@ std::string usage_map(const std::vector<std::uint32_t>& pages) {
     auto* m = reinterpret_cast<std::uint8_t*>(map.data());
     m[0] = 0;
     jet::put32(m + 1, first);
-    for (auto p : pages) m[5 + (p - first) / 8] |= static_cast<std::uint8_t>(1 << ((p - first) % 8));
-    if (map.size() > kMaxRow / 2) throw DescriptionError("a table's pages spread too far for its usage map");
+    for (auto p : pages)
+        m[5 + (p - first) / 8] |= static_cast<std::uint8_t>(1 << ((p - first) % 8));
+    if (map.size() > kMaxRow / 2)
+        throw DescriptionError("a table's pages spread too far for its usage map");
     return map;
 }
 
@@ -319,7 +344,8 @@ void write_table_def(File& file, const TableDef& t) {
         e[15] = static_cast<std::uint8_t>((c.layout.fixed ? 0x01 : 0x00) | 0x02);
         jet::put16(e + 21, c.layout.fixed ? c.layout.fixed_offset : 0);
         std::uint16_t len = c.layout.fixed ? c.layout.fixed_size
-                            : c.type->code == jet::kText ? static_cast<std::uint16_t>(2 * c.max_chars)
+                            : c.type->code == jet::kText
+                                ? static_cast<std::uint16_t>(2 * c.max_chars)
                             : c.type->code == jet::kBinary ? c.max_chars
                                                            : 0;
         jet::put16(e + 23, len);
@@ -380,12 +406,14 @@ jet::Cell encode_value(File& file, const ColumnDef& c, const json& v, const std:
     jet::Cell cell;
     std::uint8_t code = c.type->code;
     if (code == jet::kBool) {
-        if (!v.is_null() && !v.is_boolean()) fail(where, "expected true, false or null");
+        if (!v.is_null() && !v.is_boolean())
+            fail(where, "expected true, false or null");
         cell.bit = v.is_boolean() && v.get<bool>();  // a yes/no field has no Null: null is No
         return cell;
     }
     if (v.is_null()) {
-        if (c.layout.fixed) cell.data.assign(c.layout.fixed_size, '\0');
+        if (c.layout.fixed)
+            cell.data.assign(c.layout.fixed_size, '\0');
         return cell;
     }
     cell.bit = true;
@@ -411,49 +439,59 @@ jet::Cell encode_value(File& file, const ColumnDef& c, const json& v, const std:
             break;
         }
         case jet::kFloat: {
-            if (!v.is_number()) fail(where, "expected a number");
+            if (!v.is_number())
+                fail(where, "expected a number");
             auto f = static_cast<float>(v.get<double>());
             cell.data = le_bytes(&f, 4);
             break;
         }
         case jet::kDouble: {
-            if (!v.is_number()) fail(where, "expected a number");
+            if (!v.is_number())
+                fail(where, "expected a number");
             double d = v.get<double>();
             cell.data = le_bytes(&d, 8);
             break;
         }
         case jet::kDateTime: {
-            if (!v.is_string()) fail(where, "expected a date string");
+            if (!v.is_string())
+                fail(where, "expected a date string");
             double d = parse_date(v.get<std::string>(), where);
             cell.data = le_bytes(&d, 8);
             break;
         }
         case jet::kText: {
-            if (!v.is_string()) fail(where, "expected a string");
+            if (!v.is_string())
+                fail(where, "expected a string");
             auto s = to_utf16(v.get<std::string>(), where);
-            if (s.size() > c.max_chars) fail(where, "text longer than the column's size");
+            if (s.size() > c.max_chars)
+                fail(where, "text longer than the column's size");
             cell.data = jet::encode_jet4_text(s, true);
             break;
         }
         case jet::kMemo: {
-            if (!v.is_string()) fail(where, "expected a string");
-            cell.data = file.long_value(jet::encode_jet4_text(to_utf16(v.get<std::string>(), where), true),
-                                        false, false);
+            if (!v.is_string())
+                fail(where, "expected a string");
+            cell.data = file.long_value(
+                jet::encode_jet4_text(to_utf16(v.get<std::string>(), where), true), false, false);
             break;
         }
         case jet::kOle:
         case jet::kBinary: {
-            if (!v.is_string()) fail(where, "expected a string of hexadecimal digits");
+            if (!v.is_string())
+                fail(where, "expected a string of hexadecimal digits");
             std::string hex = v.get<std::string>(), bytes;
-            if (hex.size() % 2) fail(where, "odd number of hexadecimal digits");
+            if (hex.size() % 2)
+                fail(where, "odd number of hexadecimal digits");
             for (std::size_t i = 0; i < hex.size(); i += 2) {
                 bytes.push_back(static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
             }
-            if (code == jet::kBinary && bytes.size() > c.max_chars) fail(where, "binary value too long");
+            if (code == jet::kBinary && bytes.size() > c.max_chars)
+                fail(where, "binary value too long");
             cell.data = code == jet::kOle ? file.long_value(bytes, false, false) : bytes;
             break;
         }
-        default: fail(where, "unsupported column type");
+        default:
+            fail(where, "unsupported column type");
     }
     return cell;
 }
@@ -462,23 +500,28 @@ std::string encode_row(File& file, const std::vector<ColumnDef>& cols, const jso
                        const std::string& where) {
     std::vector<jet::Cell> cells;
     std::vector<jet::ColumnLayout> layout;
-    if (row.is_array() && row.size() != cols.size()) fail(where, "row has the wrong number of values");
-    if (!row.is_array() && !row.is_object()) fail(where, "a row is an array or an object");
+    if (row.is_array() && row.size() != cols.size())
+        fail(where, "row has the wrong number of values");
+    if (!row.is_array() && !row.is_object())
+        fail(where, "a row is an array or an object");
     if (row.is_object()) {
         for (const auto& [key, value] : row.items()) {
             (void)value;
             bool known = false;
             for (const auto& c : cols) known = known || c.name == key;
-            if (!known) fail(where, "no column '" + key + "'");
+            if (!known)
+                fail(where, "no column '" + key + "'");
         }
     }
     for (std::size_t i = 0; i < cols.size(); ++i) {
-        json v = row.is_array() ? row[i] : (row.contains(cols[i].name) ? row.at(cols[i].name) : json());
+        json v =
+            row.is_array() ? row[i] : (row.contains(cols[i].name) ? row.at(cols[i].name) : json());
         cells.push_back(encode_value(file, cols[i], v, where + ", column '" + cols[i].name + "'"));
         layout.push_back(cols[i].layout);
     }
     auto bytes = jet::encode_row4(layout, cells);
-    if (!bytes || bytes->size() > kMaxRow) fail(where, "row too long for a page");
+    if (!bytes || bytes->size() > kMaxRow)
+        fail(where, "row too long for a page");
     return *bytes;
 }
 
@@ -500,13 +543,15 @@ std::vector<ColumnDef> catalog_columns() {
 }  // namespace
 
 std::vector<std::uint8_t> build(const json& d) {
-    if (!d.is_object()) throw DescriptionError("the description must be a JSON object");
+    if (!d.is_object())
+        throw DescriptionError("the description must be a JSON object");
     File file;
     std::string created_text = d.value("created", std::string("2020-01-01 00:00:00"));
     double created = parse_date(created_text, "created");
     std::string password = d.value("password", std::string());
     auto pwd16 = to_utf16(password, "password");
-    if (pwd16.size() > 20) throw DescriptionError("password: longer than 20 characters");
+    if (pwd16.size() > 20)
+        throw DescriptionError("password: longer than 20 characters");
 
     if (!d.contains("tables") || !d.at("tables").is_array()) {
         throw DescriptionError("the description needs a \"tables\" array");
@@ -520,8 +565,12 @@ std::vector<std::uint8_t> build(const json& d) {
     sys.columns = catalog_columns();
     sys.tdef_page = 2;
     sys.system = true;
-    catalog_rows.push_back({{"Id", 2}, {"ParentId", kTablesContainer}, {"Name", "MSysObjects"},
-                            {"Type", 1}, {"DateCreate", created_text}, {"DateUpdate", created_text},
+    catalog_rows.push_back({{"Id", 2},
+                            {"ParentId", kTablesContainer},
+                            {"Name", "MSysObjects"},
+                            {"Type", 1},
+                            {"DateCreate", created_text},
+                            {"DateUpdate", created_text},
                             {"Flags", static_cast<std::int32_t>(0x80000002u)}});
 
     std::vector<std::string> lvprops;  // per user table, already a long value reference or empty
@@ -535,8 +584,10 @@ std::vector<std::uint8_t> build(const json& d) {
         t.name = tj.at("name").get<std::string>();
         where = "table '" + t.name + "'";
         std::string lower;
-        for (char c : t.name) lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-        if (t.name.empty() || seen[lower]) fail(where, "empty or repeated table name");
+        for (char c : t.name)
+            lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        if (t.name.empty() || seen[lower])
+            fail(where, "empty or repeated table name");
         seen[lower] = true;
         if (!tj.contains("columns") || !tj.at("columns").is_array() || tj.at("columns").empty() ||
             tj.at("columns").size() > 255) {
@@ -546,7 +597,8 @@ std::vector<std::uint8_t> build(const json& d) {
         props.blocks.push_back(jet::PropertyBlock{0, {}, {}});
         if (tj.contains("properties")) {
             for (const auto& [k, v] : tj.at("properties").items()) {
-                props.blocks[0].properties.push_back(make_property(k, v, where + ", property '" + k + "'"));
+                props.blocks[0].properties.push_back(
+                    make_property(k, v, where + ", property '" + k + "'"));
             }
         }
         std::vector<ColumnDef> cols;
@@ -558,12 +610,15 @@ std::vector<std::uint8_t> build(const json& d) {
             c.name = cj.at("name").get<std::string>();
             std::string cw = where + ", column '" + c.name + "'";
             for (const auto& other : cols) {
-                if (other.name == c.name) fail(cw, "repeated column name");
+                if (other.name == c.name)
+                    fail(cw, "repeated column name");
             }
             c.type = type_named(cj.at("type").get<std::string>());
-            if (!c.type) fail(cw, "unknown type '" + cj.at("type").get<std::string>() + "'");
+            if (!c.type)
+                fail(cw, "unknown type '" + cj.at("type").get<std::string>() + "'");
             if (c.type->code == jet::kText || c.type->code == jet::kBinary) {
-                c.max_chars = static_cast<std::uint16_t>(integer_in(cj.value("size", json(255)), 1, 255, cw));
+                c.max_chars =
+                    static_cast<std::uint16_t>(integer_in(cj.value("size", json(255)), 1, 255, cw));
             }
             if (cj.contains("properties")) {
                 jet::PropertyBlock block{1, to_utf16(c.name, cw), {}};
@@ -594,12 +649,17 @@ std::vector<std::uint8_t> build(const json& d) {
         std::string ref;
         bool any = props.blocks.size() > 1 || !props.blocks[0].properties.empty();
         if (any) {
-            ref = file.long_value(jet::serialize_properties(props), storage == "inline", storage == "page");
+            ref = file.long_value(jet::serialize_properties(props), storage == "inline",
+                                  storage == "page");
         }
         lvprops.push_back(ref);
-        catalog_rows.push_back({{"Id", t.tdef_page}, {"ParentId", kTablesContainer}, {"Name", t.name},
-                                {"Type", 1}, {"DateCreate", created_text},
-                                {"DateUpdate", created_text}, {"Flags", 0}});
+        catalog_rows.push_back({{"Id", t.tdef_page},
+                                {"ParentId", kTablesContainer},
+                                {"Name", t.name},
+                                {"Type", 1},
+                                {"DateCreate", created_text},
+                                {"DateUpdate", created_text},
+                                {"Flags", 0}});
         tables.push_back(std::move(t));
     }
 
@@ -667,7 +727,8 @@ void write(const json& description, const std::string& out_path) {
     tmp += ".tmp" + std::to_string(::getpid());
     {
         std::ofstream f(tmp, std::ios::binary | std::ios::trunc);
-        f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        f.write(reinterpret_cast<const char*>(bytes.data()),
+                static_cast<std::streamsize>(bytes.size()));
         f.flush();
         if (!f) {
             std::error_code ec;
@@ -685,7 +746,8 @@ void write(const json& description, const std::string& out_path) {
 
 void write_from_file(const std::string& description_path, const std::string& out_path) {
     std::ifstream in(description_path);
-    if (!in) throw std::runtime_error("cannot read " + description_path);
+    if (!in)
+        throw std::runtime_error("cannot read " + description_path);
     json d;
     try {
         d = json::parse(in);

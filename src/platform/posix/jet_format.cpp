@@ -17,7 +17,9 @@ double get_double(const std::uint8_t* p) {
     return d;
 }
 
-void put_double(std::uint8_t* p, double v) { std::memcpy(p, &v, sizeof v); }
+void put_double(std::uint8_t* p, double v) {
+    std::memcpy(p, &v, sizeof v);
+}
 
 // ---- RC4 ---------------------------------------------------------------------
 
@@ -51,7 +53,9 @@ constexpr std::size_t kCreatedOffset4 = 0x72;
 constexpr std::uint32_t kHeaderKey = 0x6b39dac7;
 constexpr char kMagic[] = "Standard Jet DB";
 
-std::size_t masked_length(std::uint32_t version) { return version == kVersionJet3 ? 126 : 128; }
+std::size_t masked_length(std::uint32_t version) {
+    return version == kVersionJet3 ? 126 : 128;
+}
 
 void unmask_header(std::uint8_t* region, std::size_t n) {
     std::uint8_t key[4];
@@ -78,12 +82,16 @@ void date_mask(double created, std::uint8_t out[4]) {
 }  // namespace
 
 std::optional<Header> decode_header(const std::uint8_t* page, std::size_t size) {
-    if (size < kMaskedStart + 128) return std::nullopt;
-    if (page[0] != 0 || page[1] != 1 || page[2] != 0 || page[3] != 0) return std::nullopt;
-    if (std::memcmp(page + 4, kMagic, sizeof kMagic) != 0) return std::nullopt;
+    if (size < kMaskedStart + 128)
+        return std::nullopt;
+    if (page[0] != 0 || page[1] != 1 || page[2] != 0 || page[3] != 0)
+        return std::nullopt;
+    if (std::memcmp(page + 4, kMagic, sizeof kMagic) != 0)
+        return std::nullopt;
     Header h;
     h.version = get32(page + 0x14);
-    if (h.version != kVersionJet3 && h.version != kVersionJet4) return std::nullopt;
+    if (h.version != kVersionJet3 && h.version != kVersionJet4)
+        return std::nullopt;
     h.page_size = h.version == kVersionJet3 ? kJet3PageSize : kJet4PageSize;
     std::uint8_t buf[kMaskedStart + 128];
     std::memcpy(buf, page, sizeof buf);
@@ -102,7 +110,8 @@ std::optional<Header> decode_header(const std::uint8_t* page, std::size_t size) 
             std::uint8_t lo = buf[kPasswordOffset + i] ^ mask[i % 4];
             std::uint8_t hi = buf[kPasswordOffset + i + 1] ^ mask[(i + 1) % 4];
             char16_t c = static_cast<char16_t>(lo | (hi << 8));
-            if (c == 0) break;
+            if (c == 0)
+                break;
             pwd.push_back(c);
         }
         h.password = utf16_to_cp1252(pwd);
@@ -122,7 +131,8 @@ void encode_jet4_header(std::uint8_t* page, std::u16string_view password, double
     for (std::size_t i = 0; i < 20; ++i) {
         char16_t c = i < password.size() ? password[i] : 0;
         page[kPasswordOffset + 2 * i] = static_cast<std::uint8_t>(c) ^ mask[(2 * i) % 4];
-        page[kPasswordOffset + 2 * i + 1] = static_cast<std::uint8_t>(c >> 8) ^ mask[(2 * i + 1) % 4];
+        page[kPasswordOffset + 2 * i + 1] =
+            static_cast<std::uint8_t>(c >> 8) ^ mask[(2 * i + 1) % 4];
     }
     put16(page + kSortOrderOffset4, 0x0409);
     put_double(page + kCreatedOffset4, created);
@@ -134,15 +144,17 @@ void encode_jet4_header(std::uint8_t* page, std::u16string_view password, double
 namespace {
 
 // Windows-1252 0x80-0x9F; the five unassigned bytes map to the C1 controls.
-constexpr char16_t kHigh[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr char16_t kHigh[32] = {0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 char to_cp1252(char32_t c) {
-    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF)) return static_cast<char>(c);
+    if (c < 0x80 || (c >= 0xA0 && c <= 0xFF))
+        return static_cast<char>(c);
     for (int i = 0; i < 32; ++i) {
-        if (kHigh[i] == c) return static_cast<char>(0x80 + i);
+        if (kHigh[i] == c)
+            return static_cast<char>(0x80 + i);
     }
     return '?';
 }
@@ -181,15 +193,18 @@ namespace {
 std::optional<char32_t> next_utf8(std::string_view s, std::size_t& i) {
     auto b0 = static_cast<unsigned char>(s[i]);
     int extra = b0 < 0x80 ? 0 : (b0 >> 5) == 6 ? 1 : (b0 >> 4) == 14 ? 2 : (b0 >> 3) == 30 ? 3 : -1;
-    if (extra < 0 || s.size() - i <= static_cast<std::size_t>(extra)) return std::nullopt;
+    if (extra < 0 || s.size() - i <= static_cast<std::size_t>(extra))
+        return std::nullopt;
     char32_t c = extra == 0 ? b0 : (b0 & (0x3F >> extra));
     for (int k = 1; k <= extra; ++k) {
         auto b = static_cast<unsigned char>(s[i + static_cast<std::size_t>(k)]);
-        if ((b & 0xC0) != 0x80) return std::nullopt;
+        if ((b & 0xC0) != 0x80)
+            return std::nullopt;
         c = (c << 6) | (b & 0x3F);
     }
     static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return std::nullopt;
+    if (c < kMin[extra] || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
+        return std::nullopt;
     i += static_cast<std::size_t>(extra) + 1;
     return c;
 }
@@ -216,7 +231,8 @@ std::optional<std::u16string> utf8_to_utf16(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
         auto c = next_utf8(s, i);
-        if (!c) return std::nullopt;
+        if (!c)
+            return std::nullopt;
         if (*c >= 0x10000) {
             char32_t v = *c - 0x10000;
             out.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
@@ -285,8 +301,9 @@ std::u16string decode_jet4_text(const std::uint8_t* p, std::size_t n) {
 }
 
 std::string encode_jet4_text(std::u16string_view s, bool allow_compression) {
-    bool compressible = allow_compression && s.size() > 2 &&
-                        std::all_of(s.begin(), s.end(), [](char16_t c) { return c >= 1 && c <= 0xFF; });
+    bool compressible =
+        allow_compression && s.size() > 2 &&
+        std::all_of(s.begin(), s.end(), [](char16_t c) { return c >= 1 && c <= 0xFF; });
     std::string out;
     if (compressible) {
         out.reserve(s.size() + 2);
@@ -318,7 +335,8 @@ std::optional<std::string> encode_row4(const std::vector<ColumnLayout>& columns,
         } else {
             var_count = std::max<std::size_t>(var_count, c.var_index + 1u);
         }
-        if (c.col_num >= columns.size()) return std::nullopt;
+        if (c.col_num >= columns.size())
+            return std::nullopt;
     }
     std::string row(2 + fixed_area, '\0');
     put16(reinterpret_cast<std::uint8_t*>(row.data()), static_cast<std::uint16_t>(columns.size()));
@@ -327,7 +345,8 @@ std::optional<std::string> encode_row4(const std::vector<ColumnLayout>& columns,
         const auto& c = columns[i];
         if (c.fixed) {
             if (!cells[i].data.empty()) {
-                if (cells[i].data.size() != c.fixed_size) return std::nullopt;
+                if (cells[i].data.size() != c.fixed_size)
+                    return std::nullopt;
                 std::memcpy(row.data() + 2 + c.fixed_offset, cells[i].data.data(), c.fixed_size);
             }
         } else {
@@ -337,15 +356,18 @@ std::optional<std::string> encode_row4(const std::vector<ColumnLayout>& columns,
     std::vector<std::size_t> offsets;
     for (std::size_t v = 0; v < var_count; ++v) {
         offsets.push_back(row.size());
-        if (var_cells[v]) row += var_cells[v]->data;
+        if (var_cells[v])
+            row += var_cells[v]->data;
     }
     offsets.push_back(row.size());  // end of the variable data
     std::size_t mask_size = (columns.size() + 7) / 8;
     std::size_t tail = mask_size + (var_count > 0 ? 2 + 2 * (var_count + 1) : 0);
-    if (row.size() + tail < min_size) row.append(min_size - row.size() - tail, '\0');
+    if (row.size() + tail < min_size)
+        row.append(min_size - row.size() - tail, '\0');
     if (var_count > 0) {
         for (std::size_t v = var_count + 1; v-- > 0;) {
-            if (offsets[v] > 0xFFFF) return std::nullopt;
+            if (offsets[v] > 0xFFFF)
+                return std::nullopt;
             row.push_back(static_cast<char>(offsets[v] & 0xFF));
             row.push_back(static_cast<char>(offsets[v] >> 8));
         }
@@ -366,9 +388,11 @@ std::optional<std::string> encode_row4(const std::vector<ColumnLayout>& columns,
 std::optional<std::vector<Cell>> decode_row4(const std::vector<ColumnLayout>& columns,
                                              std::string_view row) {
     auto* p = reinterpret_cast<const std::uint8_t*>(row.data());
-    if (row.size() < 2) return std::nullopt;
+    if (row.size() < 2)
+        return std::nullopt;
     std::size_t num_cols = get16(p);
-    if (num_cols != columns.size() || num_cols == 0) return std::nullopt;
+    if (num_cols != columns.size() || num_cols == 0)
+        return std::nullopt;
     std::size_t mask_size = (num_cols + 7) / 8;
     std::size_t var_count = 0;
     std::size_t fixed_area = 0;
@@ -378,21 +402,27 @@ std::optional<std::vector<Cell>> decode_row4(const std::vector<ColumnLayout>& co
         } else {
             var_count = std::max<std::size_t>(var_count, c.var_index + 1u);
         }
-        if (c.col_num >= num_cols) return std::nullopt;
+        if (c.col_num >= num_cols)
+            return std::nullopt;
     }
-    if (row.size() < 2 + fixed_area + mask_size) return std::nullopt;
+    if (row.size() < 2 + fixed_area + mask_size)
+        return std::nullopt;
     const std::uint8_t* mask = p + row.size() - mask_size;
     std::vector<std::size_t> offsets;
     if (var_count > 0) {
         std::size_t table = 2 + 2 * (var_count + 1);
-        if (row.size() < 2 + fixed_area + mask_size + table) return std::nullopt;
+        if (row.size() < 2 + fixed_area + mask_size + table)
+            return std::nullopt;
         std::size_t count_at = row.size() - mask_size - 2;
-        if (get16(p + count_at) != var_count) return std::nullopt;
+        if (get16(p + count_at) != var_count)
+            return std::nullopt;
         std::size_t table_start = row.size() - mask_size - table;
         for (std::size_t v = 0; v <= var_count; ++v) {
             std::size_t off = get16(p + count_at - 2 - 2 * v);
-            if (off < 2 + fixed_area || off > table_start) return std::nullopt;
-            if (!offsets.empty() && off < offsets.back()) return std::nullopt;
+            if (off < 2 + fixed_area || off > table_start)
+                return std::nullopt;
+            if (!offsets.empty() && off < offsets.back())
+                return std::nullopt;
             offsets.push_back(off);
         }
     }
@@ -416,7 +446,8 @@ std::optional<std::vector<RowSpan>> page_rows(const std::uint8_t* page, std::siz
                                               std::size_t row_count_offset) {
     std::size_t n = get16(page + row_count_offset);
     std::size_t header_end = row_count_offset + 2 + 2 * n;
-    if (header_end > page_size) return std::nullopt;
+    if (header_end > page_size)
+        return std::nullopt;
     std::vector<RowSpan> rows;
     std::size_t end = page_size;
     for (std::size_t i = 0; i < n; ++i) {
@@ -424,7 +455,8 @@ std::optional<std::vector<RowSpan>> page_rows(const std::uint8_t* page, std::siz
         r.raw_offset = get16(page + row_count_offset + 2 + 2 * i);
         r.start = r.raw_offset & kRowOffsetMask;
         r.end = end;
-        if (r.start < header_end || r.start > r.end) return std::nullopt;
+        if (r.start < header_end || r.start > r.end)
+            return std::nullopt;
         rows.push_back(r);
         end = r.start;
     }
@@ -442,7 +474,9 @@ DataPageBuilder::DataPageBuilder(std::uint32_t owner, bool lval) : page_(kJet4Pa
     put16(page_.data() + 2, static_cast<std::uint16_t>(free_space()));
 }
 
-std::size_t DataPageBuilder::free_space() const { return low_ - (kDataPageHeader4 + 2 * rows_); }
+std::size_t DataPageBuilder::free_space() const {
+    return low_ - (kDataPageHeader4 + 2 * rows_);
+}
 
 std::size_t DataPageBuilder::add(std::string_view row) {
     low_ -= row.size();
@@ -456,7 +490,8 @@ std::size_t DataPageBuilder::add(std::string_view row) {
 
 bool replace_row(std::vector<std::uint8_t>& page, std::size_t index, std::string_view row) {
     auto rows = page_rows(page.data(), page.size(), 12);
-    if (!rows || index >= rows->size()) return false;
+    if (!rows || index >= rows->size())
+        return false;
     std::vector<std::string> contents;
     for (std::size_t i = 0; i < rows->size(); ++i) {
         const auto& r = (*rows)[i];
@@ -467,7 +502,8 @@ bool replace_row(std::vector<std::uint8_t>& page, std::size_t index, std::string
     std::size_t header_end = kDataPageHeader4 + 2 * rows->size();
     std::size_t total = 0;
     for (const auto& c : contents) total += c.size();
-    if (header_end + total > page.size()) return false;
+    if (header_end + total > page.size())
+        return false;
     std::vector<std::uint8_t> out(page.begin(), page.begin() + static_cast<long>(header_end));
     out.resize(page.size(), 0);
     std::size_t pos = page.size();
@@ -487,7 +523,8 @@ bool replace_row(std::vector<std::uint8_t>& page, std::size_t index, std::string
 namespace {
 
 std::u16string decode_name(const std::uint8_t* p, std::size_t n, bool jet4) {
-    if (!jet4) return cp1252_to_utf16(std::string_view(reinterpret_cast<const char*>(p), n));
+    if (!jet4)
+        return cp1252_to_utf16(std::string_view(reinterpret_cast<const char*>(p), n));
     return decode_jet4_text(p, n);
 }
 
@@ -509,7 +546,8 @@ void append_utf16(std::string& out, std::u16string_view s) {
 std::optional<PropertyBlob> parse_properties(std::string_view blob_text) {
     auto* b = reinterpret_cast<const std::uint8_t*>(blob_text.data());
     std::size_t n = blob_text.size();
-    if (n < 4) return std::nullopt;
+    if (n < 4)
+        return std::nullopt;
     PropertyBlob blob;
     if (std::memcmp(b, "MR2\0", 4) == 0) {
         blob.jet4 = true;
@@ -522,37 +560,45 @@ std::optional<PropertyBlob> parse_properties(std::string_view blob_text) {
     bool have_names = false;
     std::size_t pos = 4;
     while (pos < n) {
-        if (n - pos < 6) return std::nullopt;
+        if (n - pos < 6)
+            return std::nullopt;
         std::size_t len = get32(b + pos);
         std::uint16_t type = get16(b + pos + 4);
-        if (len < 6 || len > n - pos) return std::nullopt;
+        if (len < 6 || len > n - pos)
+            return std::nullopt;
         std::size_t p = pos + 6, end = pos + len;
         if (type == 0x80) {
             names.clear();
             while (p < end) {
-                if (end - p < 2) return std::nullopt;
+                if (end - p < 2)
+                    return std::nullopt;
                 std::size_t l = get16(b + p);
                 p += 2;
-                if (l > end - p) return std::nullopt;
+                if (l > end - p)
+                    return std::nullopt;
                 names.push_back(decode_name(b + p, l, blob.jet4));
                 p += l;
             }
             have_names = true;
         } else if (type <= 2) {
-            if (!have_names || end - p < 6) return std::nullopt;
+            if (!have_names || end - p < 6)
+                return std::nullopt;
             PropertyBlock block;
             block.kind = type;
             std::size_t name_len = get16(b + p + 4);
             p += 6;
-            if (name_len > end - p) return std::nullopt;
+            if (name_len > end - p)
+                return std::nullopt;
             block.name = decode_name(b + p, name_len, blob.jet4);
             p += name_len;
             while (p < end) {
-                if (end - p < 8) return std::nullopt;
+                if (end - p < 8)
+                    return std::nullopt;
                 std::size_t plen = get16(b + p);
                 std::size_t dsize = get16(b + p + 6);
                 std::size_t idx = get16(b + p + 4);
-                if (plen < 8 + dsize || plen > end - p || idx >= names.size()) return std::nullopt;
+                if (plen < 8 + dsize || plen > end - p || idx >= names.size())
+                    return std::nullopt;
                 Property prop;
                 prop.ddl = b[p + 2];
                 prop.type = b[p + 3];
@@ -574,7 +620,8 @@ std::string serialize_properties(const PropertyBlob& blob) {
     std::vector<std::u16string> names;
     auto index_of = [&](const std::u16string& name) {
         auto it = std::find(names.begin(), names.end(), name);
-        if (it != names.end()) return static_cast<std::uint16_t>(it - names.begin());
+        if (it != names.end())
+            return static_cast<std::uint16_t>(it - names.begin());
         names.push_back(name);
         return static_cast<std::uint16_t>(names.size() - 1);
     };
@@ -592,7 +639,8 @@ std::string serialize_properties(const PropertyBlob& blob) {
             append16(body, static_cast<std::uint16_t>(prop.value.size()));
             body += prop.value;
         }
-        put32(reinterpret_cast<std::uint8_t*>(body.data()), static_cast<std::uint32_t>(body.size()));
+        put32(reinterpret_cast<std::uint8_t*>(body.data()),
+              static_cast<std::uint32_t>(body.size()));
         std::string chunk;
         append32(chunk, static_cast<std::uint32_t>(body.size() + 6));
         append16(chunk, block.kind);

@@ -71,9 +71,9 @@ struct Header {
     std::uint32_t version = kVersionJet4;
     std::size_t page_size = kJet4PageSize;
     std::uint16_t code_page = 0;
-    std::uint32_t db_key = 0;       // non-zero: the pages are encoded
-    double created = 0.0;           // Jet 4 only
-    std::string password;           // Windows-1252, empty when none
+    std::uint32_t db_key = 0;  // non-zero: the pages are encoded
+    double created = 0.0;      // Jet 4 only
+    std::string password;      // Windows-1252, empty when none
 };
 
 // Reads the header page (at least 0x98 bytes). Nothing when the bytes are not
@@ -108,8 +108,8 @@ struct ColumnLayout {
 };
 
 struct Cell {
-    bool bit = false;   // null-mask bit: set when not Null; a boolean's value
-    std::string data;   // fixed: exactly fixed_size bytes (or empty for Null); variable: bytes
+    bool bit = false;  // null-mask bit: set when not Null; a boolean's value
+    std::string data;  // fixed: exactly fixed_size bytes (or empty for Null); variable: bytes
 };
 
 // Builds a row; the offset table sits at the end, padding (zeros) goes before
@@ -164,7 +164,7 @@ struct Property {
     std::uint8_t ddl = 0;
     std::uint8_t type = 0;  // column type code
     std::u16string name;
-    std::string value;      // stored bytes
+    std::string value;  // stored bytes
 };
 
 struct PropertyBlock {

@@ -37,7 +37,8 @@ constexpr std::size_t kInlineLimit = 64;  // property records up to this size st
 std::string corrupt_text(const std::string& path, const std::string& detail) {
     return "Cannot open database '" + path +
            "'. It may not be a database that your application recognizes, or the file may be "
-           "corrupt. (" + detail + ")";
+           "corrupt. (" +
+           detail + ")";
 }
 
 // ---- owning wrappers ------------------------------------------------------------
@@ -49,11 +50,13 @@ public:
     FileDescriptor(const FileDescriptor&) = delete;
     FileDescriptor& operator=(const FileDescriptor&) = delete;
     ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
     }
     int get() const { return fd_; }
     void reset(int fd) {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_ >= 0)
+            ::close(fd_);
         fd_ = fd;
     }
 
@@ -103,26 +106,41 @@ struct CatalogEntry {
 
 DataType data_type(std::uint8_t col_type) {
     switch (col_type) {
-        case jet::kBool: return DataType::Boolean;
-        case jet::kByte: return DataType::Byte;
-        case jet::kInt: return DataType::Integer;
-        case jet::kLong: return DataType::Long;
-        case jet::kMoney: return DataType::Currency;
-        case jet::kFloat: return DataType::Single;
-        case jet::kDouble: return DataType::Double;
-        case jet::kDateTime: return DataType::Date;
-        case jet::kText: return DataType::Text;
-        case jet::kOle: return DataType::LongBinary;
-        case jet::kMemo: return DataType::Memo;
-        case jet::kGuid: return DataType::Guid;
-        case jet::kNumeric: return DataType::Decimal;
-        default: return DataType::Binary;
+        case jet::kBool:
+            return DataType::Boolean;
+        case jet::kByte:
+            return DataType::Byte;
+        case jet::kInt:
+            return DataType::Integer;
+        case jet::kLong:
+            return DataType::Long;
+        case jet::kMoney:
+            return DataType::Currency;
+        case jet::kFloat:
+            return DataType::Single;
+        case jet::kDouble:
+            return DataType::Double;
+        case jet::kDateTime:
+            return DataType::Date;
+        case jet::kText:
+            return DataType::Text;
+        case jet::kOle:
+            return DataType::LongBinary;
+        case jet::kMemo:
+            return DataType::Memo;
+        case jet::kGuid:
+            return DataType::Guid;
+        case jet::kNumeric:
+            return DataType::Decimal;
+        default:
+            return DataType::Binary;
     }
 }
 
 std::optional<DateTime> serial_to_datetime(double days) {
     // Access dates run from year 100 to 9999.
-    if (!std::isfinite(days) || days < -657435.0 || days > 2958466.0) return std::nullopt;
+    if (!std::isfinite(days) || days < -657435.0 || days > 2958466.0)
+        return std::nullopt;
     return DateTime::from_serial(days);
 }
 
@@ -131,15 +149,19 @@ Value property_value(const jet::Property& p, bool jet4) {
     const auto* b = reinterpret_cast<const std::uint8_t*>(p.value.data());
     std::size_t n = p.value.size();
     switch (p.type) {
-        case jet::kBool: return n >= 1 && b[0] != 0;
+        case jet::kBool:
+            return n >= 1 && b[0] != 0;
         case jet::kByte:
-            if (n >= 1) return std::int32_t{b[0]};
+            if (n >= 1)
+                return std::int32_t{b[0]};
             break;
         case jet::kInt:
-            if (n >= 2) return std::int32_t{static_cast<std::int16_t>(jet::get16(b))};
+            if (n >= 2)
+                return std::int32_t{static_cast<std::int16_t>(jet::get16(b))};
             break;
         case jet::kLong:
-            if (n >= 4) return static_cast<std::int32_t>(jet::get32(b));
+            if (n >= 4)
+                return static_cast<std::int32_t>(jet::get32(b));
             break;
         case jet::kMoney:
             if (n >= 8) {
@@ -156,42 +178,51 @@ Value property_value(const jet::Property& p, bool jet4) {
             }
             break;
         case jet::kDouble:
-            if (n >= 8) return jet::get_double(b);
+            if (n >= 8)
+                return jet::get_double(b);
             break;
         case jet::kDateTime:
             if (n >= 8) {
-                if (auto d = serial_to_datetime(jet::get_double(b))) return *d;
+                if (auto d = serial_to_datetime(jet::get_double(b)))
+                    return *d;
             }
             break;
         case jet::kText:
         case jet::kMemo:
-            if (jet4) return jet::utf16_to_cp1252(jet::decode_jet4_text(b, n));
+            if (jet4)
+                return jet::utf16_to_cp1252(jet::decode_jet4_text(b, n));
             return p.value;
-        default: break;
+        default:
+            break;
     }
     return Binary{p.value};
 }
 
-[[noreturn]] void mismatch() { raise(err::kTypeMismatch, "Type mismatch", kSrcProperty); }
+[[noreturn]] void mismatch() {
+    raise(err::kTypeMismatch, "Type mismatch", kSrcProperty);
+}
 
 std::string property_bytes(DataType type, const Value& v) {
     std::string out;
-    auto put = [&](const void* p, std::size_t n) {
-        out.assign(static_cast<const char*>(p), n);
-    };
+    auto put = [&](const void* p, std::size_t n) { out.assign(static_cast<const char*>(p), n); };
     auto as_int = [&]() -> std::int64_t {
-        if (auto* i = std::get_if<std::int32_t>(&v)) return *i;
-        if (auto* b = std::get_if<bool>(&v)) return *b ? -1 : 0;
+        if (auto* i = std::get_if<std::int32_t>(&v))
+            return *i;
+        if (auto* b = std::get_if<bool>(&v))
+            return *b ? -1 : 0;
         mismatch();
     };
     auto as_double = [&]() -> double {
-        if (auto* d = std::get_if<double>(&v)) return *d;
-        if (auto* i = std::get_if<std::int32_t>(&v)) return *i;
+        if (auto* d = std::get_if<double>(&v))
+            return *d;
+        if (auto* i = std::get_if<std::int32_t>(&v))
+            return *i;
         mismatch();
     };
     auto ranged = [&](std::int64_t lo, std::int64_t hi) {
         std::int64_t x = as_int();
-        if (x < lo || x > hi) raise(err::kOverflow, "Overflow", kSrcProperty);
+        if (x < lo || x > hi)
+            raise(err::kOverflow, "Overflow", kSrcProperty);
         return x;
     };
     switch (type) {
@@ -237,7 +268,8 @@ std::string property_bytes(DataType type, const Value& v) {
         }
         case DataType::Date: {
             auto* t = std::get_if<DateTime>(&v);
-            if (!t) mismatch();
+            if (!t)
+                mismatch();
             double d = jet::seconds_to_serial(t->seconds());
             put(&d, 8);
             break;
@@ -245,7 +277,8 @@ std::string property_bytes(DataType type, const Value& v) {
         case DataType::Text:
         case DataType::Memo: {
             auto* s = std::get_if<std::string>(&v);
-            if (!s) mismatch();
+            if (!s)
+                mismatch();
             out = jet::encode_jet4_text(jet::cp1252_to_utf16(*s), false);
             break;
         }
@@ -283,15 +316,16 @@ public:
         closed_ = true;
     }
     void check_open(const char* source) const {
-        if (closed_) raise(dberr::kObjectClosed, "Object invalid or no longer set.", source);
+        if (closed_)
+            raise(dberr::kObjectClosed, "Object invalid or no longer set.", source);
     }
     bool jet4() const { return header_.version == jet::kVersionJet4; }
     const std::vector<CatalogEntry>& catalog() const { return catalog_; }
     const CatalogEntry* find_table(std::string_view name) const;
     Table load(const CatalogEntry& entry);
 
-    void write_property(std::size_t catalog_index, const std::string& column,
-                        std::string_view name, DataType type, const Value& value);
+    void write_property(std::size_t catalog_index, const std::string& column, std::string_view name,
+                        DataType type, const Value& value);
 
 private:
     [[noreturn]] void corrupt(const std::string& detail) const {
@@ -324,7 +358,7 @@ private:
 };
 
 void Store::open(std::string_view connect, bool exclusive) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(native_.c_str(), &st) != 0) {
         if (errno == ENOENT || errno == ENOTDIR || errno == ENAMETOOLONG) {
             raise(dberr::kFileNotFound, "Could not find file '" + path_ + "'.", kSrcEngine);
@@ -341,7 +375,8 @@ void Store::open(std::string_view connect, bool exclusive) {
     }
     int fd = ::open(native_.c_str(), (writable_ ? O_RDWR : O_RDONLY) | O_CLOEXEC);
     if (fd < 0 || ::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) != 0) {
-        if (fd >= 0) ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         raise(dberr::kCannotOpen,
               "The Microsoft Jet database engine cannot open the file '" + path_ +
                   "'. It is already opened exclusively by another user, or you need permission "
@@ -349,7 +384,8 @@ void Store::open(std::string_view connect, bool exclusive) {
               kSrcEngine);
     }
     fd_.reset(fd);
-    if (::fstat(fd, &st) != 0) corrupt("cannot read the file size");
+    if (::fstat(fd, &st) != 0)
+        corrupt("cannot read the file size");
 
     std::uint8_t head[jet::kJet4PageSize] = {};
     auto want = static_cast<std::size_t>(std::min<off_t>(st.st_size, sizeof head));
@@ -361,8 +397,10 @@ void Store::open(std::string_view connect, bool exclusive) {
     }
     header_ = *header;
     page_count_ = static_cast<std::uint64_t>(st.st_size) / header_.page_size;
-    if (page_count_ < 3) corrupt("the file ends before its catalog");
-    if (header_.db_key != 0) corrupt("the database is encoded, which this engine does not read");
+    if (page_count_ < 3)
+        corrupt("the file ends before its catalog");
+    if (header_.db_key != 0)
+        corrupt("the database is encoded, which this engine does not read");
     if (!header_.password.empty() && header_.password != db::connect_password(connect)) {
         raise(dberr::kBadPassword, "Not a valid password.", kSrcEngine);
     }
@@ -375,11 +413,13 @@ void Store::open(std::string_view connect, bool exclusive) {
 }
 
 std::vector<std::uint8_t> Store::read_page(std::uint32_t page) const {
-    if (page >= page_count_) corrupt("page " + std::to_string(page) + " is beyond the end");
+    if (page >= page_count_)
+        corrupt("page " + std::to_string(page) + " is beyond the end");
     std::vector<std::uint8_t> buf(page_size());
     ssize_t got = ::pread(fd_.get(), buf.data(), buf.size(),
                           static_cast<off_t>(page) * static_cast<off_t>(page_size()));
-    if (got != static_cast<ssize_t>(buf.size())) corrupt("page " + std::to_string(page) + " unreadable");
+    if (got != static_cast<ssize_t>(buf.size()))
+        corrupt("page " + std::to_string(page) + " unreadable");
     return buf;
 }
 
@@ -387,7 +427,8 @@ void Store::write_page(std::uint32_t page, const std::vector<std::uint8_t>& byte
     ssize_t put = ::pwrite(fd_.get(), bytes.data(), bytes.size(),
                            static_cast<off_t>(page) * static_cast<off_t>(page_size()));
     if (put != static_cast<ssize_t>(bytes.size()) || ::fdatasync(fd_.get()) != 0) {
-        raise(err::kPathFileAccess, "Path/File access error writing '" + path_ + "'.", kSrcDatabase);
+        raise(err::kPathFileAccess, "Path/File access error writing '" + path_ + "'.",
+              kSrcDatabase);
     }
     page_count_ = std::max<std::uint64_t>(page_count_, std::uint64_t{page} + 1);
     mdb_->cur_pg = 0;  // libmdb keeps the last page read; make it read again
@@ -399,11 +440,13 @@ std::optional<std::pair<std::size_t, std::size_t>> Store::row_bounds(const std::
                                                                      std::uint32_t row) const {
     std::size_t rco = row_count_offset();
     std::size_t count = jet::get16(page + rco);
-    if (row >= count || row > 1000 || rco + 2 + 2 * count > page_size()) return std::nullopt;
+    if (row >= count || row > 1000 || rco + 2 + 2 * count > page_size())
+        return std::nullopt;
     std::size_t start = jet::get16(page + rco + 2 + 2 * row) & jet::kRowOffsetMask;
     std::size_t end =
         row == 0 ? page_size() : (jet::get16(page + rco + 2 * row) & jet::kRowOffsetMask);
-    if (start >= page_size() || start > end || end > page_size()) return std::nullopt;
+    if (start >= page_size() || start > end || end > page_size())
+        return std::nullopt;
     return std::make_pair(start, end);
 }
 
@@ -411,12 +454,16 @@ std::optional<std::pair<std::size_t, std::size_t>> Store::row_bounds(const std::
 void Store::check_pg_row(std::uint32_t pg_row, bool usage_map, const std::string& what) const {
     std::uint32_t page = pg_row >> 8;
     auto bytes = read_page(page);
-    if (bytes[0] != jet::kPageData) corrupt(what + ": page " + std::to_string(page) + " is not a data page");
+    if (bytes[0] != jet::kPageData)
+        corrupt(what + ": page " + std::to_string(page) + " is not a data page");
     auto bounds = row_bounds(bytes.data(), pg_row & 0xff);
-    if (!bounds) corrupt(what + ": bad row on page " + std::to_string(page));
+    if (!bounds)
+        corrupt(what + ": bad row on page " + std::to_string(page));
     auto [start, end] = *bounds;
-    if (!usage_map) return;
-    if (end == start) corrupt(what + ": empty usage map");
+    if (!usage_map)
+        return;
+    if (end == start)
+        corrupt(what + ": empty usage map");
     if (bytes[start] == 1) {
         for (std::size_t at = start + 1; at + 4 <= end; at += 4) {
             std::uint32_t map_page = jet::get32(bytes.data() + at);
@@ -430,22 +477,29 @@ void Store::check_pg_row(std::uint32_t pg_row, bool usage_map, const std::string
 void Store::check_table_def(std::uint32_t page, const std::string& what) const {
     auto bytes = read_page(page);
     const MdbFormatConstants* fmt = mdb_->fmt;
-    if (bytes[0] != jet::kPageTableDef) corrupt(what + ": no table definition on page " + std::to_string(page));
+    if (bytes[0] != jet::kPageTableDef)
+        corrupt(what + ": no table definition on page " + std::to_string(page));
     std::size_t cols = jet::get16(bytes.data() + fmt->tab_num_cols_offset);
     std::size_t real_idx = jet::get32(bytes.data() + fmt->tab_num_ridxs_offset);
-    if (cols == 0 || cols >= MDB_MAX_COLS) corrupt(what + ": bad column count");
-    if (real_idx > 1000) corrupt(what + ": bad index count");
+    if (cols == 0 || cols >= MDB_MAX_COLS)
+        corrupt(what + ": bad column count");
+    if (real_idx > 1000)
+        corrupt(what + ": bad index count");
     check_pg_row(jet::get32(bytes.data() + fmt->tab_usage_map_offset), true, what);
     check_pg_row(jet::get32(bytes.data() + fmt->tab_free_map_offset), false, what);
 }
 
-std::string Store::long_value(const std::uint8_t* ref, std::size_t n, const std::string& table) const {
-    if (n < jet::kLongValueHeader) corrupt("table '" + table + "': short long-value reference");
+std::string Store::long_value(const std::uint8_t* ref, std::size_t n,
+                              const std::string& table) const {
+    if (n < jet::kLongValueHeader)
+        corrupt("table '" + table + "': short long-value reference");
     std::uint32_t head = jet::get32(ref);
     std::uint32_t length = head & 0x3fffffffu;
-    if (length > kMaxLongValue) corrupt("table '" + table + "': long value too long");
+    if (length > kMaxLongValue)
+        corrupt("table '" + table + "': long value too long");
     if (head & jet::kLvInline) {
-        if (length > n - jet::kLongValueHeader) corrupt("table '" + table + "': bad inline value");
+        if (length > n - jet::kLongValueHeader)
+            corrupt("table '" + table + "': bad inline value");
         return std::string(reinterpret_cast<const char*>(ref + jet::kLongValueHeader), length);
     }
     std::uint32_t pg_row = jet::get32(ref + 4);
@@ -457,20 +511,25 @@ std::string Store::long_value(const std::uint8_t* ref, std::size_t n, const std:
             corrupt("table '" + table + "': long value chain loops");
         }
         auto page = read_page(pg_row >> 8);
-        if (page[0] != jet::kPageData) corrupt("table '" + table + "': long value not on a data page");
+        if (page[0] != jet::kPageData)
+            corrupt("table '" + table + "': long value not on a data page");
         auto bounds = row_bounds(page.data(), pg_row & 0xff);
-        if (!bounds) corrupt("table '" + table + "': bad long value row");
+        if (!bounds)
+            corrupt("table '" + table + "': bad long value row");
         auto [start, end] = *bounds;
         if (single) {
             out.assign(reinterpret_cast<const char*>(page.data() + start), end - start);
             break;
         }
-        if (end - start < 4) corrupt("table '" + table + "': bad long value chain");
+        if (end - start < 4)
+            corrupt("table '" + table + "': bad long value chain");
         out.append(reinterpret_cast<const char*>(page.data() + start + 4), end - start - 4);
         pg_row = jet::get32(page.data() + start);
-        if (pg_row == 0) break;
+        if (pg_row == 0)
+            break;
     }
-    if (out.size() < length) corrupt("table '" + table + "': long value shorter than stated");
+    if (out.size() < length)
+        corrupt("table '" + table + "': long value shorter than stated");
     out.resize(length);
     return out;
 }
@@ -478,9 +537,12 @@ std::string Store::long_value(const std::uint8_t* ref, std::size_t n, const std:
 Value Store::decode(const Column& col, const MdbField& f, const std::uint8_t* page,
                     std::size_t row_start, std::size_t row_end, const std::string& table) const {
     std::uint8_t type = col.layout.type;
-    if (type == jet::kBool) return f.is_null == 0;
-    if (f.is_null) return Null{};
-    if (f.siz < 0 || f.start < 0) corrupt("table '" + table + "': bad field in row");
+    if (type == jet::kBool)
+        return f.is_null == 0;
+    if (f.is_null)
+        return Null{};
+    if (f.siz < 0 || f.start < 0)
+        corrupt("table '" + table + "': bad field in row");
     auto start = static_cast<std::size_t>(f.start);
     auto size = static_cast<std::size_t>(f.siz);
     if (start < row_start || start > row_end || size > row_end - start) {
@@ -488,12 +550,19 @@ Value Store::decode(const Column& col, const MdbField& f, const std::uint8_t* pa
     }
     const std::uint8_t* p = page + start;
     auto need = [&](std::size_t n) {
-        if (size < n) corrupt("table '" + table + "': field '" + col.name + "' too short");
+        if (size < n)
+            corrupt("table '" + table + "': field '" + col.name + "' too short");
     };
     switch (type) {
-        case jet::kByte: need(1); return std::int32_t{p[0]};
-        case jet::kInt: need(2); return std::int32_t{static_cast<std::int16_t>(jet::get16(p))};
-        case jet::kLong: need(4); return static_cast<std::int32_t>(jet::get32(p));
+        case jet::kByte:
+            need(1);
+            return std::int32_t{p[0]};
+        case jet::kInt:
+            need(2);
+            return std::int32_t{static_cast<std::int16_t>(jet::get16(p))};
+        case jet::kLong:
+            need(4);
+            return static_cast<std::int32_t>(jet::get32(p));
         case jet::kMoney: {
             need(8);
             std::int64_t v;
@@ -506,11 +575,14 @@ Value Store::decode(const Column& col, const MdbField& f, const std::uint8_t* pa
             std::memcpy(&v, p, 4);
             return static_cast<double>(v);
         }
-        case jet::kDouble: need(8); return jet::get_double(p);
+        case jet::kDouble:
+            need(8);
+            return jet::get_double(p);
         case jet::kDateTime: {
             need(8);
             auto d = serial_to_datetime(jet::get_double(p));
-            if (!d) corrupt("table '" + table + "': field '" + col.name + "' holds no valid date");
+            if (!d)
+                corrupt("table '" + table + "': field '" + col.name + "' holds no valid date");
             return *d;
         }
         case jet::kNumeric: {
@@ -522,19 +594,24 @@ Value Store::decode(const Column& col, const MdbField& f, const std::uint8_t* pa
             return (p[0] & 0x80) ? -v : v;
         }
         case jet::kText:
-            if (jet4()) return jet::utf16_to_cp1252(jet::decode_jet4_text(p, size));
+            if (jet4())
+                return jet::utf16_to_cp1252(jet::decode_jet4_text(p, size));
             return std::string(reinterpret_cast<const char*>(p), size);
         case jet::kMemo: {
-            if (size == 0) return std::string();
+            if (size == 0)
+                return std::string();
             std::string raw = long_value(p, size, table);
             auto* r = reinterpret_cast<const std::uint8_t*>(raw.data());
-            if (jet4()) return jet::utf16_to_cp1252(jet::decode_jet4_text(r, raw.size()));
+            if (jet4())
+                return jet::utf16_to_cp1252(jet::decode_jet4_text(r, raw.size()));
             return raw;
         }
         case jet::kOle:
-            if (size == 0) return Binary{};
+            if (size == 0)
+                return Binary{};
             return Binary{long_value(p, size, table)};
-        default: return Binary{std::string(reinterpret_cast<const char*>(p), size)};
+        default:
+            return Binary{std::string(reinterpret_cast<const char*>(p), size)};
     }
 }
 
@@ -559,7 +636,8 @@ Table Store::read_table(std::uint32_t tdef_page, const std::string& name) {
         col.layout.col_num = static_cast<std::uint16_t>(c->col_num);
         col.layout.var_index = static_cast<std::uint16_t>(c->var_col_num);
         col.layout.fixed_offset = static_cast<std::uint16_t>(c->fixed_offset);
-        col.layout.fixed_size = static_cast<std::uint16_t>(c->col_type == MDB_BOOL ? 0 : c->col_size);
+        col.layout.fixed_size =
+            static_cast<std::uint16_t>(c->col_type == MDB_BOOL ? 0 : c->col_size);
         col.scale = c->col_scale;
         table.columns.push_back(std::move(col));
     }
@@ -568,7 +646,8 @@ Table Store::read_table(std::uint32_t tdef_page, const std::string& name) {
     std::vector<std::uint8_t> page(page_size());
     const std::uint64_t limit = page_count_ * 1001;
     while (mdb_fetch_row(def.get())) {
-        if (table.rows.size() >= limit) corrupt("table '" + name + "': rows do not end");
+        if (table.rows.size() >= limit)
+            corrupt("table '" + name + "': rows do not end");
         std::memcpy(page.data(), mdb_->pg_buf, page_size());
         int start = 0;
         std::size_t len = 0;
@@ -596,7 +675,8 @@ void Store::load_catalog() {
     Table sys = read_table(2, "MSysObjects");
     auto find = [&](std::string_view col) -> std::size_t {
         for (std::size_t i = 0; i < sys.columns.size(); ++i) {
-            if (db::names_equal(sys.columns[i].name, col)) return i;
+            if (db::names_equal(sys.columns[i].name, col))
+                return i;
         }
         return SIZE_MAX;
     };
@@ -607,13 +687,15 @@ void Store::load_catalog() {
     lvprop_column_ = find("LvProp");
     catalog_columns_ = sys.columns;
     auto as_int = [](const Value& v) -> std::int64_t {
-        if (auto* i = std::get_if<std::int32_t>(&v)) return *i;
+        if (auto* i = std::get_if<std::int32_t>(&v))
+            return *i;
         return -1;
     };
     for (const auto& row : sys.rows) {
         CatalogEntry e;
         auto* n = std::get_if<std::string>(&row.values[name]);
-        if (!n) continue;
+        if (!n)
+            continue;
         e.name = *n;
         e.tdef_page = static_cast<std::uint32_t>(as_int(row.values[id])) & 0x00ffffffu;
         e.type = static_cast<int>(as_int(row.values[type]) & 0x7f);
@@ -621,10 +703,12 @@ void Store::load_catalog() {
         e.row_page = row.page;
         e.row_index = row.index;
         if (lvprop_column_ != SIZE_MAX) {
-            if (auto* b = std::get_if<Binary>(&row.values[lvprop_column_]); b && !b->bytes.empty()) {
+            if (auto* b = std::get_if<Binary>(&row.values[lvprop_column_]);
+                b && !b->bytes.empty()) {
                 auto parsed = jet::parse_properties(b->bytes);
                 e.props_readable = parsed.has_value();
-                if (parsed) e.props = std::move(*parsed);
+                if (parsed)
+                    e.props = std::move(*parsed);
             }
         } else {
             e.props_readable = false;
@@ -635,17 +719,21 @@ void Store::load_catalog() {
 
 const CatalogEntry* Store::find_table(std::string_view name) const {
     for (const auto& e : catalog_) {
-        if (e.type == MDB_TABLE && db::names_equal(e.name, name)) return &e;
+        if (e.type == MDB_TABLE && db::names_equal(e.name, name))
+            return &e;
     }
     return nullptr;
 }
 
-Table Store::load(const CatalogEntry& entry) { return read_table(entry.tdef_page, entry.name); }
+Table Store::load(const CatalogEntry& entry) {
+    return read_table(entry.tdef_page, entry.name);
+}
 
 void Store::write_property(std::size_t catalog_index, const std::string& column,
                            std::string_view name, DataType type, const Value& value) {
     check_open(kSrcProperty);
-    if (!writable_) raise(dberr::kReadOnly, "Cannot update. Database or object is read-only.", kSrcProperty);
+    if (!writable_)
+        raise(dberr::kReadOnly, "Cannot update. Database or object is read-only.", kSrcProperty);
     CatalogEntry& entry = catalog_[catalog_index];
     auto unsupported = [&](const std::string& why) {
         raise(dberr::kPropertyWriteUnsupported,
@@ -654,15 +742,19 @@ void Store::write_property(std::size_t catalog_index, const std::string& column,
                   ". The file was not changed.",
               kSrcProperty);
     };
-    if (!jet4()) unsupported("only Jet 4 files take property writes");
-    if (!entry.props_readable) unsupported("its property record is in a form this engine does not parse");
-    if (lvprop_column_ == SIZE_MAX) unsupported("the catalog has no property column");
+    if (!jet4())
+        unsupported("only Jet 4 files take property writes");
+    if (!entry.props_readable)
+        unsupported("its property record is in a form this engine does not parse");
+    if (lvprop_column_ == SIZE_MAX)
+        unsupported("the catalog has no property column");
     std::string bytes = property_bytes(type, value);
 
     // The new property record.
     jet::PropertyBlob blob = entry.props;
     blob.jet4 = true;
-    if (blob.blocks.empty()) blob.blocks.push_back(jet::PropertyBlock{0, {}, {}});
+    if (blob.blocks.empty())
+        blob.blocks.push_back(jet::PropertyBlock{0, {}, {}});
     auto block = std::find_if(blob.blocks.begin(), blob.blocks.end(), [&](const auto& b) {
         return b.kind == 1 && u16_names_equal(b.name, column);
     });
@@ -692,7 +784,8 @@ void Store::write_property(std::size_t catalog_index, const std::string& column,
     std::vector<jet::ColumnLayout> layout;
     for (const auto& c : catalog_columns_) layout.push_back(c.layout);
     auto cells = jet::decode_row4(layout, old_row);
-    if (!cells) unsupported("its catalog row has a layout this engine does not rewrite");
+    if (!cells)
+        unsupported("its catalog row has a layout this engine does not rewrite");
     jet::Cell& cell = (*cells)[lvprop_column_];
     const auto* ref = reinterpret_cast<const std::uint8_t*>(cell.data.data());
     bool has_ref = cell.bit && cell.data.size() >= jet::kLongValueHeader;
@@ -741,10 +834,12 @@ void Store::write_property(std::size_t catalog_index, const std::string& column,
         write_page(entry.row_page, page);
     } else {
         jet::DataPageBuilder lval(0, true);
-        if (!lval.fits(record.size())) unsupported("the property record needs more than one page");
+        if (!lval.fits(record.size()))
+            unsupported("the property record needs more than one page");
         lval.add(record);
         auto new_page = static_cast<std::uint32_t>(page_count_);
-        if (new_page > 0xffffffu) unsupported("the file is too large");
+        if (new_page > 0xffffffu)
+            unsupported("the file is too large");
         std::string data(jet::kLongValueHeader, '\0');
         auto* d = reinterpret_cast<std::uint8_t*>(data.data());
         jet::put32(d, jet::kLvSinglePage | static_cast<std::uint32_t>(record.size()));
@@ -791,12 +886,14 @@ public:
     }
     void move_first() override {
         check();
-        if (table_.rows.empty()) raise(dberr::kNoCurrentRecord, "No current record.", kSrcRecordset);
+        if (table_.rows.empty())
+            raise(dberr::kNoCurrentRecord, "No current record.", kSrcRecordset);
         pos_ = 0;
     }
     void move_next() override {
         check();
-        if (pos_ >= table_.rows.size()) raise(dberr::kNoCurrentRecord, "No current record.", kSrcRecordset);
+        if (pos_ >= table_.rows.size())
+            raise(dberr::kNoCurrentRecord, "No current record.", kSrcRecordset);
         ++pos_;
     }
     bool eof() const override {
@@ -809,13 +906,15 @@ public:
     }
     Field& field(std::size_t ordinal) override {
         check();
-        if (ordinal >= fields_.size()) raise(dberr::kItemNotFound, "Item not found in this collection.", kSrcFields);
+        if (ordinal >= fields_.size())
+            raise(dberr::kItemNotFound, "Item not found in this collection.", kSrcFields);
         return *fields_[ordinal];
     }
     Field& field(std::string_view name) override {
         check();
         for (std::size_t i = 0; i < table_.columns.size(); ++i) {
-            if (db::names_equal(table_.columns[i].name, name)) return *fields_[i];
+            if (db::names_equal(table_.columns[i].name, name))
+                return *fields_[i];
         }
         raise(dberr::kItemNotFound, "Item not found in this collection.", kSrcFields);
     }
@@ -828,7 +927,8 @@ public:
         });
     }
     void check() const {
-        if (closed_) raise(dberr::kObjectClosed, "Object invalid or no longer set.", kSrcRecordset);
+        if (closed_)
+            raise(dberr::kObjectClosed, "Object invalid or no longer set.", kSrcRecordset);
         store_->check_open(kSrcRecordset);
     }
 
@@ -840,20 +940,26 @@ public:
     bool closed_ = false;
 };
 
-const std::string& MdbField::name() const { return rs_.table_.columns[index_].name; }
+const std::string& MdbField::name() const {
+    return rs_.table_.columns[index_].name;
+}
 
-DataType MdbField::type() const { return data_type(rs_.table_.columns[index_].layout.type); }
+DataType MdbField::type() const {
+    return data_type(rs_.table_.columns[index_].layout.type);
+}
 
 Value MdbField::value() const {
     rs_.check();
-    if (rs_.pos_ >= rs_.table_.rows.size()) raise(dberr::kNoCurrentRecord, "No current record.", kSrcField);
+    if (rs_.pos_ >= rs_.table_.rows.size())
+        raise(dberr::kNoCurrentRecord, "No current record.", kSrcField);
     return rs_.table_.rows[rs_.pos_].values[index_];
 }
 
 const jet::PropertyBlock* MdbField::block() const {
     const auto& entry = rs_.store_->catalog()[rs_.catalog_index_];
     for (const auto& b : entry.props.blocks) {
-        if (b.kind == 1 && u16_names_equal(b.name, name())) return &b;
+        if (b.kind == 1 && u16_names_equal(b.name, name()))
+            return &b;
     }
     return nullptr;
 }
@@ -868,7 +974,8 @@ std::optional<Value> MdbField::property(std::string_view prop) const {
     rs_.check();
     if (const auto* b = block()) {
         for (const auto& p : b->properties) {
-            if (u16_names_equal(p.name, prop)) return property_value(p, rs_.store_->jet4());
+            if (u16_names_equal(p.name, prop))
+                return property_value(p, rs_.store_->jet4());
         }
     }
     return std::nullopt;
@@ -898,15 +1005,18 @@ public:
         if (!q) {
             raise(dberr::kQuerySyntax,
                   "This engine runs only SELECT * FROM table ORDER BY column [ASC|DESC]; cannot "
-                  "run '" + std::string(sql) + "' on '" + store_->path() + "'.",
+                  "run '" +
+                      std::string(sql) + "' on '" + store_->path() + "'.",
                   kSrcDatabase);
         }
         auto rs = open(q->table);
         std::size_t column = SIZE_MAX;
         for (std::size_t i = 0; i < rs->table_.columns.size(); ++i) {
-            if (db::names_equal(rs->table_.columns[i].name, q->order_column)) column = i;
+            if (db::names_equal(rs->table_.columns[i].name, q->order_column))
+                column = i;
         }
-        if (column == SIZE_MAX) raise(dberr::kTooFewParameters, "Too few parameters. Expected 1.", kSrcDatabase);
+        if (column == SIZE_MAX)
+            raise(dberr::kTooFewParameters, "Too few parameters. Expected 1.", kSrcDatabase);
         rs->sort_by(column, q->descending);
         return rs;
     }
@@ -917,7 +1027,8 @@ public:
         store_->check_open(kSrcDatabase);
         std::vector<std::string> out;
         for (const auto& e : store_->catalog()) {
-            if (e.type == MDB_TABLE && (e.flags & 0x80000002u) == 0) out.push_back(e.name);
+            if (e.type == MDB_TABLE && (e.flags & 0x80000002u) == 0)
+                out.push_back(e.name);
         }
         return out;
     }
@@ -928,7 +1039,8 @@ private:
         if (!entry) {
             raise(dberr::kTableNotFound,
                   "The Microsoft Jet database engine cannot find the input table or query '" +
-                      std::string(name) + "'. Make sure it exists and that its name is spelled "
+                      std::string(name) +
+                      "'. Make sure it exists and that its name is spelled "
                       "correctly.",
                   kSrcDatabase);
         }
@@ -954,7 +1066,8 @@ std::unique_ptr<Database> MdbDatabaseEngine::open(const std::string& path,
 
 std::vector<std::string> mdb_table_names(Database& db) {
     auto* mdb = dynamic_cast<MdbDatabase*>(&db);
-    if (!mdb) raise(3001, "Invalid argument.", kSrcDatabase);
+    if (!mdb)
+        raise(3001, "Invalid argument.", kSrcDatabase);
     return mdb->table_names();
 }
 
