@@ -28,28 +28,37 @@
 
 namespace tktsrv {
 
-// Error numbers raised by database engines.
+// Error numbers raised by database engines, with the Access engine's text.
 namespace dberr {
-inline constexpr std::int32_t kNoCurrentRecord = 3021;  // "No current record."
-inline constexpr std::int32_t kFileNotFound = 3024;     // "Could not find file '...'."
-inline constexpr std::int32_t kReadOnly =
-    3027;  // "Cannot update. Database or object is read-only."
-inline constexpr std::int32_t kBadPassword = 3031;  // "Not a valid password."
-inline constexpr std::int32_t kCorrupt = 3049;      // "Cannot open database '...'. ..."
-inline constexpr std::int32_t kCannotOpen = 3051;   // "... cannot open the file '...'. ..."
-inline constexpr std::int32_t kTooFewParameters =
-    3061;  // "Too few parameters. Expected 1." (unknown column)
-inline constexpr std::int32_t kTableNotFound =
-    3078;  // "... cannot find the input table or query '...'. ..."
-inline constexpr std::int32_t kQuerySyntax =
-    3131;  // "Syntax error in FROM clause." (and other query shapes)
-inline constexpr std::int32_t kItemNotFound = 3265;        // "Item not found in this collection."
-inline constexpr std::int32_t kPropertyNotFound = 3270;    // "Property not found."
-inline constexpr std::int32_t kUnrecognizedFormat = 3343;  // "Unrecognized database format '...'."
-inline constexpr std::int32_t kObjectClosed = 3420;        // "Object invalid or no longer set."
-// Not an Access number: the file's layout has no room for the property write
-// (for example its property record would have to move to another page). The
-// file is left untouched; the caller can report this step and go on.
+// "No current record."
+inline constexpr std::int32_t kNoCurrentRecord = 3021;
+// "Could not find file '<path>'."
+inline constexpr std::int32_t kFileNotFound = 3024;
+// "Cannot update. Database or object is read-only."
+inline constexpr std::int32_t kReadOnly = 3027;
+// "Not a valid password."
+inline constexpr std::int32_t kBadPassword = 3031;
+// "Cannot open database '<path>'. It may not be a database ... corrupt." (+ what is wrong)
+inline constexpr std::int32_t kCorrupt = 3049;
+// "The Microsoft Jet database engine cannot open the file '<path>'. ..."
+inline constexpr std::int32_t kCannotOpen = 3051;
+// "Too few parameters. Expected 1." (a query names an unknown column)
+inline constexpr std::int32_t kTooFewParameters = 3061;
+// "The Microsoft Jet database engine cannot find the input table or query '<name>'. ..."
+inline constexpr std::int32_t kTableNotFound = 3078;
+// A query this engine does not run; the description quotes it.
+inline constexpr std::int32_t kQuerySyntax = 3131;
+// "Item not found in this collection."
+inline constexpr std::int32_t kItemNotFound = 3265;
+// "Property not found."
+inline constexpr std::int32_t kPropertyNotFound = 3270;
+// "Unrecognized database format '<path>'."
+inline constexpr std::int32_t kUnrecognizedFormat = 3343;
+// "Object invalid or no longer set."
+inline constexpr std::int32_t kObjectClosed = 3420;
+// Not an Access number: the file's layout cannot take a property write (see
+// the adapter for which layouts). The file is left untouched, so the caller
+// can report this one step and go on.
 inline constexpr std::int32_t kPropertyWriteUnsupported = 3999;
 }  // namespace dberr
 

@@ -406,3 +406,47 @@ TEST(MdbDatabase, DamagedPagesAreReportedNotFollowed) {
 
 }  // namespace
 }  // namespace tktsrv
+
+namespace tktsrv {
+namespace {
+
+// The inputs the fuzzer kept: each opens and reads, or raises an Error.
+TEST(MdbDatabase, FuzzCorpusGivesDataOrErrors) {
+    using namespace tktsrv::testing;
+    std::filesystem::path corpus = std::string(TKTSRV_SOURCE_DIR) + "/tests/fuzz/corpus/mdb";
+    TempDir dir;
+    std::string path = dir.file("input.mdb");
+    int opened = 0, files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(corpus)) {
+        ++files;
+        std::string bytes = read_bytes(entry.path().string());
+        write_bytes(path, bytes);
+        std::string pwd;
+        if (auto h = jet::decode_header(reinterpret_cast<const std::uint8_t*>(bytes.data()),
+                                        bytes.size())) {
+            pwd = h->password;
+        }
+        try {
+            auto db = open_db(path, pwd);
+            ++opened;
+            for (const auto& t : mdb_table_names(*db)) {
+                try {
+                    auto rs = db->open_table(t);
+                    for (; !rs->eof(); rs->move_next()) {
+                        for (std::size_t f = 0; f < rs->field_count(); ++f) rs->field(f).value();
+                    }
+                } catch (const Error& e) {
+                    EXPECT_EQ(e.number(), dberr::kCorrupt) << entry.path();
+                }
+            }
+        } catch (const Error& e) {
+            EXPECT_THAT(e.number(), ::testing::AnyOf(dberr::kCorrupt, dberr::kUnrecognizedFormat))
+                << entry.path();
+        }
+    }
+    EXPECT_GT(files, 0);
+    EXPECT_GT(opened, 0) << "the corpus should hold some readable files";
+}
+
+}  // namespace
+}  // namespace tktsrv
