@@ -14,12 +14,14 @@
 
 namespace {
 
-std::string temp_path() {
+// The input file: created and unlinked at once, reached through /proc so
+// that nothing stays behind however the run ends.
+int input_fd() {
     char name[] = "/tmp/tktsrv-mdb-fuzz-XXXXXX";
     int fd = ::mkstemp(name);
     if (fd >= 0)
-        ::close(fd);
-    return name;
+        ::unlink(name);
+    return fd;
 }
 
 void read_all(tktsrv::Database& db) {
@@ -46,10 +48,11 @@ void read_all(tktsrv::Database& db) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::string path = temp_path();
-    if (FILE* f = std::fopen(path.c_str(), "wb")) {
-        std::fwrite(data, 1, size, f);
-        std::fclose(f);
+    static const int fd = input_fd();
+    static const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (fd < 0 || ::ftruncate(fd, 0) != 0 ||
+        ::pwrite(fd, data, size, 0) != static_cast<ssize_t>(size)) {
+        return 0;
     }
     // Use the file's own password so the fuzzer gets past the check.
     std::string pwd;
