@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 
 #include "platform/vbtext.h"
 
@@ -184,9 +185,10 @@ FileRegistry::FileRegistry(std::string path, Warn warn) : path_(std::move(path))
     if (!warn_) warn_ = [](const std::string& m) { std::fprintf(stderr, "TKTSRV: %s\n", m.c_str()); };
 }
 
-void FileRegistry::report(const std::vector<std::string>& problems) {
-    if (problems == reported_) return;
+void FileRegistry::report(const std::vector<std::string>& problems, std::size_t content_hash) {
+    if (problems == reported_ && content_hash == reported_hash_) return;
     reported_ = problems;
+    reported_hash_ = content_hash;
     for (const auto& p : problems) warn_(p);
 }
 
@@ -199,7 +201,7 @@ FileRegistry::Document FileRegistry::load() {
             doc.readable = false;
             doc.problems.push_back("registry file " + path_ + ": cannot be read (" + std::strerror(errno) + ")");
         }
-        report(doc.problems);
+        report(doc.problems, 0);
         return doc;
     }
     std::string bytes;
@@ -227,8 +229,9 @@ FileRegistry::Document FileRegistry::load() {
         doc.problems.push_back("registry file " + path_ +
                                ", line 1: UTF-16 text; save it as REGEDIT4 (ANSI) text");
     }
+    const std::size_t hash = std::hash<std::string>{}(bytes);
     if (!doc.readable) {
-        report(doc.problems);
+        report(doc.problems, hash);
         return doc;
     }
 
@@ -336,7 +339,7 @@ FileRegistry::Document FileRegistry::load() {
         problem(line_no, "not a key, a value or a comment");
         current.items.push_back({raw});
     }
-    report(doc.problems);
+    report(doc.problems, hash);
     return doc;
 }
 

@@ -33,11 +33,12 @@ public:
 private:
     Document load();
     bool save(const Document& doc);
-    void report(const std::vector<std::string>& problems);
+    void report(const std::vector<std::string>& problems, std::size_t content_hash);
 
     std::string path_;
     Warn warn_;
     std::vector<std::string> reported_;
+    std::size_t reported_hash_ = 0;
 };
 
 }  // namespace tktsrv
