@@ -76,6 +76,8 @@ PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<
     platform_.program_folder = folder;
     platform_.computer_name = o.machine_name.empty() ? computer_name() : o.machine_name;
     platform_.os_version = OsVersion{};  // not Windows
+    // platform_.database stays empty until the Access reader is wired here;
+    // without it the engine check ends the program at start-up.
 
     platform_.regional = regional_from_process_locale();
     if (!o.decimal_separator.empty()) {

@@ -23,6 +23,14 @@ constexpr int Yes = mb::kAnswerYes, No = mb::kAnswerNo;
 
 std::string quoted_scrambled(const std::string& plain) { return "\"" + scramble_with(plain, 4) + "\""; }
 
+// The Access engine check only asks whether the platform has a database
+// engine; nothing here opens a database. Replace with the fake engine once
+// the database port is in the tree.
+DatabaseEngine* engine_present() {
+    alignas(std::max_align_t) static unsigned char placeholder[1];
+    return reinterpret_cast<DatabaseEngine*>(placeholder);
+}
+
 struct Startup : ::testing::Test {
     testing::TestSite site;
     testing::FakeInstance instance;
@@ -32,6 +40,7 @@ struct Startup : ::testing::Test {
     void SetUp() override {
         site.platform.files = &files;
         site.platform.instance = &instance;
+        site.platform.database = engine_present();
         CONNECT_TIMERS(app);
         write_file(site.program_dir() / "MainMachine.ord", quoted_scrambled("MAIN") + "\r\n");
     }
@@ -94,6 +103,14 @@ TEST_F(Startup, UnreachableShareIsRetriedEveryMinuteUntilItAppears) {
     EXPECT_TRUE(fs::exists(shared / "Files" / "IFH" / "Printed" / "t.ifh"));
     EXPECT_EQ(app.TimerMONITORIFH.interval(), 1000);
     EXPECT_EQ(probes, 3) << "start-up does not run again";
+}
+
+TEST_F(Startup, MissingAccessEngineEndsTheFirstRun) {
+    site.platform.database = nullptr;
+    site.platform.computer_name = "MAIN";
+    EXPECT_EQ(start(), 1);
+    EXPECT_FALSE(app.TimerMONITORIFH.enabled());
+    EXPECT_FALSE(autostart());
 }
 
 TEST_F(Startup, DevelopmentMachineAsksAndNeverWritesAutostart) {
