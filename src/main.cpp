@@ -4,4 +4,6 @@
 
 TKTSRV_EMBED_FILE_VERSION(TKTSRV_VERSION_TEXT);
 
-int main(int argc, char** argv) { return tktsrv::run_command_line(argc, argv); }
+int main(int argc, char** argv) {
+    return tktsrv::run_command_line(argc, argv);
+}

@@ -39,13 +39,15 @@ Installation values:
 )";
 
 void add_installation_options(CLI::App& cli, ProgramOptions& o) {
-    cli.add_option("--program-dir", o.program_dir,
-                   "Folder that stands for the executable's folder: Root.ord, MainMachine.ord, TKTSRV.deb\n"
-                   "and the stop files are looked for here (e.g. --program-dir /opt/tktsrv)")
+    cli.add_option(
+           "--program-dir", o.program_dir,
+           "Folder that stands for the executable's folder: Root.ord, MainMachine.ord, TKTSRV.deb\n"
+           "and the stop files are looked for here (e.g. --program-dir /opt/tktsrv)")
         ->type_name("DIR");
-    cli.add_option("--registry", o.registry_file,
-                   "REGEDIT4 text file that holds HKEY_LOCAL_MACHINE (default: registry.reg in the\n"
-                   "program folder; e.g. --registry /etc/tktsrv/registry.reg)")
+    cli.add_option(
+           "--registry", o.registry_file,
+           "REGEDIT4 text file that holds HKEY_LOCAL_MACHINE (default: registry.reg in the\n"
+           "program folder; e.g. --registry /etc/tktsrv/registry.reg)")
         ->type_name("FILE");
     cli.add_option("--drive", o.drives,
                    "Maps a drive letter to a folder; repeat for each drive\n"
@@ -56,7 +58,8 @@ void add_installation_options(CLI::App& cli, ProgramOptions& o) {
                    "(e.g. --unc-root /mnt/unc for \\\\MONITOR\\G at /mnt/unc/MONITOR/G)")
         ->type_name("DIR");
     cli.add_option("--machine-name", o.machine_name,
-                   "This computer's name in the suite, in place of the host name (e.g. --machine-name CAJA1)")
+                   "This computer's name in the suite, in place of the host name (e.g. "
+                   "--machine-name CAJA1)")
         ->type_name("NAME");
     cli.add_option("--printer-sim", o.printer_sim,
                    "Folder of the simulated fiscal printers, used in place of real ones\n"
@@ -66,8 +69,9 @@ void add_installation_options(CLI::App& cli, ProgramOptions& o) {
                    "Decimal separator of numbers in command files, in place of the locale's\n"
                    "(e.g. --decimal-separator , as Argentine Windows machines write them)")
         ->type_name("C");
-    cli.add_option("--short-date", o.short_date,
-                   "Short date pattern, in place of the default dd/MM/yyyy (e.g. --short-date dd/MM/yy)")
+    cli.add_option(
+           "--short-date", o.short_date,
+           "Short date pattern, in place of the default dd/MM/yyyy (e.g. --short-date dd/MM/yy)")
         ->type_name("PATTERN");
 }
 
@@ -76,18 +80,23 @@ void add_installation_options(CLI::App& cli, ProgramOptions& o) {
 bool utf8_to_cp1252(const std::string& text, std::string& out) {
     // Code points of 0x80..0x9F in Windows-1252 (0 where the code is unused).
     static constexpr char32_t high[32] = {
-        0x20AC, 0, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0, 0x017D, 0, 0, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0, 0x017E, 0x0178};
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
     out.clear();
     for (std::size_t i = 0; i < text.size();) {
         auto c = static_cast<unsigned char>(text[i]);
-        int len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+        int len = c < 0x80           ? 1
+                  : (c >> 5) == 0x6  ? 2
+                  : (c >> 4) == 0xE  ? 3
+                  : (c >> 3) == 0x1E ? 4
+                                     : 0;
         bool valid = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
         char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
         for (int k = 1; valid && k < len; ++k) {
             auto cc = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((cc & 0xC0) != 0x80) valid = false;
+            if ((cc & 0xC0) != 0x80)
+                valid = false;
             cp = (cp << 6) | (cc & 0x3F);
         }
         if (!valid) {
@@ -108,7 +117,8 @@ bool utf8_to_cp1252(const std::string& text, std::string& out) {
                 break;
             }
         }
-        if (!found) return false;
+        if (!found)
+            return false;
     }
     return true;
 }
@@ -122,7 +132,8 @@ void add_scramble_commands(CliContext& ctx) {
         ctx.action = [text] {
             std::string bytes;
             if (!utf8_to_cp1252(*text, bytes)) {
-                std::fprintf(stderr, "TKTSRV: the text has characters that Windows-1252 cannot hold\n");
+                std::fprintf(stderr,
+                             "TKTSRV: the text has characters that Windows-1252 cannot hold\n");
                 return 2;
             }
             SCRAMBLE_TEXT(bytes);
@@ -130,7 +141,8 @@ void add_scramble_commands(CliContext& ctx) {
             return 0;
         };
     });
-    auto* unscramble = ctx.cli.add_subcommand("unscramble", "Prints the plain text of a scrambled VALUE");
+    auto* unscramble =
+        ctx.cli.add_subcommand("unscramble", "Prints the plain text of a scrambled VALUE");
     unscramble->add_option("VALUE", *text, "Scrambled value, e.g. 3,69,...")->required();
     unscramble->callback([&ctx, text] {
         ctx.action = [text] {
@@ -143,10 +155,11 @@ void add_scramble_commands(CliContext& ctx) {
 }
 
 int run_command_line(int argc, char** argv) {
-    CLI::App cli{"TKTSRV: fiscal-printer manager of the venue suite. With no subcommand it runs:\n"
-                 "it finds the shared folder, loads the configuration, connects the fiscal printers\n"
-                 "and prints the command files dropped in \\Shared\\Files\\IFH.",
-                 "TKTSRV"};
+    CLI::App cli{
+        "TKTSRV: fiscal-printer manager of the venue suite. With no subcommand it runs:\n"
+        "it finds the shared folder, loads the configuration, connects the fiscal printers\n"
+        "and prints the command files dropped in \\Shared\\Files\\IFH.",
+        "TKTSRV"};
     cli.footer(kFooter);
     ProgramOptions options;
     std::function<int()> action;

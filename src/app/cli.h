@@ -7,9 +7,8 @@
 // The installation options (ctx.options) are shared by all of them.
 #pragma once
 
-#include <functional>
-
 #include <CLI/CLI.hpp>
+#include <functional>
 
 #include "app/program.h"
 

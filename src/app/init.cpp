@@ -18,7 +18,8 @@ namespace {
 constexpr int kRetryMs = 60000;
 
 std::pair<std::int32_t, std::string> error_of(const std::exception& e) {
-    if (const auto* err = dynamic_cast<const Error*>(&e)) return {err->number(), err->description()};
+    if (const auto* err = dynamic_cast<const Error*>(&e))
+        return {err->number(), err->description()};
     return {0, e.what()};
 }
 
@@ -45,7 +46,8 @@ void guarded(App& app, const char* step, const std::function<void()>& work) {
 
 void ensure_folder(App& app, const std::string& path) {
     try {
-        if (!app.files().present(path)) app.files().create_folder(path);
+        if (!app.files().present(path))
+            app.files().create_folder(path);
     } catch (const std::exception& e) {
         TRACE_LINE(app, "MkDir " + path + " >>> " + error_text(e));
     }
@@ -69,8 +71,9 @@ void INIT_ENVIRONMENT(App& app) {
     labels.set_cell(68, 0, registry_cell(app, "68_0"));
     labels.set_cell(68, 1, registry_cell(app, "68_1"));
 
-    app.LBMESES = {"1",     "Espa\xF1ol", "Enero",      "Febrero", "Marzo",     "Abril",    "Mayo",
-                   "Junio", "Julio",      "Agosto",     "Septiembre", "Octubre", "Noviembre", "Diciembre"};
+    app.LBMESES = {"1",          "Espa\xF1ol", "Enero",     "Febrero",  "Marzo",
+                   "Abril",      "Mayo",       "Junio",     "Julio",    "Agosto",
+                   "Septiembre", "Octubre",    "Noviembre", "Diciembre"};
 
     bool discovered = false;
     guarded(app, "FIND_SHARED_ROOT", [&] {
@@ -83,7 +86,8 @@ void INIT_ENVIRONMENT(App& app) {
         app.TimerFOLDERS.set_interval(kRetryMs);
         return;
     }
-    if (app.TimerFOLDERS.enabled()) return;
+    if (app.TimerFOLDERS.enabled())
+        return;
 
     const std::string root = app.g.GLOBAL_SHARED_ROOT;
     if (!is_present(app, root + "\\Shared")) {

@@ -22,14 +22,18 @@ PathMap parse_drive_map(const std::vector<std::string>& drives, const std::strin
     PathMap map;
     for (const auto& d : drives) {
         auto eq = d.find('=');
-        if (eq != 2 || d[1] != ':' || !std::isalpha(static_cast<unsigned char>(d[0])) || d.size() < 4) {
-            throw std::invalid_argument("--drive " + d + ": expected a drive letter and a folder, as G:=/mnt/suite");
+        if (eq != 2 || d[1] != ':' || !std::isalpha(static_cast<unsigned char>(d[0])) ||
+            d.size() < 4) {
+            throw std::invalid_argument("--drive " + d +
+                                        ": expected a drive letter and a folder, as G:=/mnt/suite");
         }
         char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])));
         map.drives[letter] = fs::absolute(d.substr(3)).lexically_normal().string();
-        while (map.drives[letter].size() > 1 && map.drives[letter].back() == '/') map.drives[letter].pop_back();
+        while (map.drives[letter].size() > 1 && map.drives[letter].back() == '/')
+            map.drives[letter].pop_back();
     }
-    if (!unc_root.empty()) map.unc_root = fs::absolute(unc_root).lexically_normal().string();
+    if (!unc_root.empty())
+        map.unc_root = fs::absolute(unc_root).lexically_normal().string();
     while (map.unc_root.size() > 1 && map.unc_root.back() == '/') map.unc_root.pop_back();
     return map;
 }
@@ -37,13 +41,15 @@ PathMap parse_drive_map(const std::vector<std::string>& drives, const std::strin
 std::string executable_folder() {
     std::error_code ec;
     fs::path exe = fs::read_symlink("/proc/self/exe", ec);
-    if (ec) return fs::current_path().string();
+    if (ec)
+        return fs::current_path().string();
     return exe.parent_path().string();
 }
 
 std::string computer_name() {
     char buf[256] = {};
-    if (::gethostname(buf, sizeof buf - 1) != 0) return {};
+    if (::gethostname(buf, sizeof buf - 1) != 0)
+        return {};
     std::string name = buf;
     return name.substr(0, name.find('.'));
 }
@@ -58,13 +64,16 @@ struct PosixPlatform::Parts {
 };
 
 PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<Parts>()) {
-    std::string folder = o.program_dir.empty() ? executable_folder() : fs::absolute(o.program_dir).string();
+    std::string folder =
+        o.program_dir.empty() ? executable_folder() : fs::absolute(o.program_dir).string();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-    if (!fs::is_directory(folder)) throw std::invalid_argument("program folder " + folder + " is not a folder");
+    if (!fs::is_directory(folder))
+        throw std::invalid_argument("program folder " + folder + " is not a folder");
 
     parts_->files = std::make_unique<PosixFiles>(parse_drive_map(o.drives, o.unc_root));
-    parts_->registry = std::make_unique<FileRegistry>(
-        o.registry_file.empty() ? folder + "/registry.reg" : fs::absolute(o.registry_file).string());
+    parts_->registry = std::make_unique<FileRegistry>(o.registry_file.empty()
+                                                          ? folder + "/registry.reg"
+                                                          : fs::absolute(o.registry_file).string());
     parts_->instance = std::make_unique<PosixInstance>(folder + "/TKTSRV.lock");
 
     platform_.clock = &parts_->clock;
@@ -86,14 +95,16 @@ PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<
         platform_.regional.decimal_separator = o.decimal_separator[0];
         platform_.regional.thousands_separator = o.decimal_separator[0] == ',' ? '.' : ',';
     }
-    if (!o.short_date.empty()) platform_.regional.short_date = o.short_date;
+    if (!o.short_date.empty())
+        platform_.regional.short_date = o.short_date;
 
     // The simulated printer and the network driver come with the printer link.
     const bool sim_asked = !o.printer_sim.empty();
     platform_.make_printer = [sim_asked](int index) -> std::unique_ptr<PrinterControl> {
         static bool said = false;
-        const std::string why = sim_asked ? "the simulated printer (--printer-sim) is not part of this build yet"
-                                          : "no printer driver in this build";
+        const std::string why =
+            sim_asked ? "the simulated printer (--printer-sim) is not part of this build yet"
+                      : "no printer driver in this build";
         if (!said) {
             std::fprintf(stderr, "TKTSRV: printer %d cannot be used: %s\n", index, why.c_str());
             said = true;

@@ -10,13 +10,18 @@
 namespace tktsrv {
 namespace {
 
-constexpr unsigned kQuestionBox = mb::kYesNo | mb::kIconQuestion | mb::kDefButton2 | mb::kSetForeground;
+constexpr unsigned kQuestionBox =
+    mb::kYesNo | mb::kIconQuestion | mb::kDefButton2 | mb::kSetForeground;
 constexpr unsigned kErrorBox = mb::kYesNo | mb::kIconStop | mb::kSetForeground;
 constexpr int kRetryMs = 60000;
 
-bool valid_line(const std::string& line) { return line.size() >= 2 && (line[1] == ':' || line[1] == '\\'); }
+bool valid_line(const std::string& line) {
+    return line.size() >= 2 && (line[1] == ':' || line[1] == '\\');
+}
 
-bool yes(const std::string& flag) { return vb::equals_nocase(flag, "YES"); }
+bool yes(const std::string& flag) {
+    return vb::equals_nocase(flag, "YES");
+}
 
 void arm_retry(App& app) {
     app.TimerFOLDERS.set_enabled(true);
@@ -33,8 +38,10 @@ std::vector<std::string> read_root_ord(App& app, const std::string& path) {
         std::size_t start = 0;
         for (;;) {
             auto lf = line.find('\n', start);
-            lines.push_back(line.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
-            if (lf == std::string::npos || lines.size() >= 4) break;
+            lines.push_back(
+                line.substr(start, lf == std::string::npos ? std::string::npos : lf - start));
+            if (lf == std::string::npos || lines.size() >= 4)
+                break;
             start = lf + 1;
         }
     }
@@ -54,7 +61,9 @@ bool probe(App& app, const std::string& target) {
     }
 }
 
-std::string main_share(const App& app) { return "\\\\" + app.g.GLOBAL_MAIN_MACHINE + "\\G"; }
+std::string main_share(const App& app) {
+    return "\\\\" + app.g.GLOBAL_MAIN_MACHINE + "\\G";
+}
 
 }  // namespace
 
@@ -85,16 +94,20 @@ void FIND_SHARED_ROOT(App& app) {
         g.GLOBAL_ROOT_ORD_SHARED.clear();
 
         // After a restart a Root.ord that could not be deleted is not read again.
-        if (restarted || !is_present(app, root_ord)) break;
+        if (restarted || !is_present(app, root_ord))
+            break;
         if (dev) {
-            int a = window.message_box(std::string("El Archivo 'Root.ord' Esta Presente") + CR + "Lo Utilizamos?",
-                                       ":)", kQuestionBox);
-            if (a != mb::kAnswerYes) break;
+            int a = window.message_box(
+                std::string("El Archivo 'Root.ord' Esta Presente") + CR + "Lo Utilizamos?", ":)",
+                kQuestionBox);
+            if (a != mb::kAnswerYes)
+                break;
             accepted = true;
         }
 
         auto lines = read_root_ord(app, root_ord);
-        const std::string line1 = lines[0], line2 = lines[1], save_flag = lines[2], delete_flag = lines[3];
+        const std::string line1 = lines[0], line2 = lines[1], save_flag = lines[2],
+                          delete_flag = lines[3];
         g.GLOBAL_ROOT_ORD_SHARED = line1;
         g.GLOBAL_ROOT_ORD_PROGRAM = line2;
 
@@ -107,7 +120,8 @@ void FIND_SHARED_ROOT(App& app) {
             g.GLOBAL_SERVER_NAME = line1.substr(2, slash - 2);
             share_letter = line1.substr(line1.size() - 1);
         }
-        if (g.GLOBAL_SERVER_NAME.empty()) g.GLOBAL_SERVER_NAME = g.GLOBAL_MAIN_MACHINE;
+        if (g.GLOBAL_SERVER_NAME.empty())
+            g.GLOBAL_SERVER_NAME = g.GLOBAL_MAIN_MACHINE;
 
         bool examine_line1 = true;
         if (!line2.empty()) {
@@ -115,10 +129,11 @@ void FIND_SHARED_ROOT(App& app) {
                 program_root_set = true;
             } else if (dev) {
                 int a = window.message_box(std::string("Hay Que Hacer un Archivo Nuevo") +
-                                               "con los Datos Correctos del Root del Programa" + CR + CR +
-                                               "Rodamos en Modo Local?",
+                                               "con los Datos Correctos del Root del Programa" +
+                                               CR + CR + "Rodamos en Modo Local?",
                                            ":)", kErrorBox);
-                if (a != mb::kAnswerYes) app.end_program(1);
+                if (a != mb::kAnswerYes)
+                    app.end_program(1);
                 examine_line1 = false;
             } else {
                 TRACE_LINE(app, "Root.ord: linea 2 invalida");
@@ -130,18 +145,19 @@ void FIND_SHARED_ROOT(App& app) {
                 g.GLOBAL_SHARED_ROOT = line1;
                 shared_line_in_use = true;
             } else {
-                SHOW_FATAL_MESSAGE(app,
-                                   std::string("El Archivo 'Root.ord' NO Puede Ser Utilizado") + CR + CR +
-                                       "Debe Tener el Nombre de la Maquina y el Root del 'Shared'" + CR +
-                                       "Configurados de la Siguiente Forma:" + CR + "'\\\\Maquina\\X'",
-                                   3, 24);
+                SHOW_FATAL_MESSAGE(
+                    app,
+                    std::string("El Archivo 'Root.ord' NO Puede Ser Utilizado") + CR + CR +
+                        "Debe Tener el Nombre de la Maquina y el Root del 'Shared'" + CR +
+                        "Configurados de la Siguiente Forma:" + CR + "'\\\\Maquina\\X'",
+                    3, 24);
             }
         }
 
         bool skip_delete = false;
         if (yes(save_flag)) {
-            if (dev && window.message_box("Salvamos los Datos del 'Root.ord' en la Registry?", ":)", kQuestionBox) !=
-                           mb::kAnswerYes) {
+            if (dev && window.message_box("Salvamos los Datos del 'Root.ord' en la Registry?", ":)",
+                                          kQuestionBox) != mb::kAnswerYes) {
                 skip_delete = true;
             } else {
                 if (!line2.empty()) {
@@ -160,14 +176,17 @@ void FIND_SHARED_ROOT(App& app) {
                     REG_DELETE_VALUE(app, RegRoot::LocalMachine, kZozivKey, rsd_name);
                 }
                 if (line1.empty() && line2.empty()) {
-                    if (is_present(app, root_ord)) app.files().delete_file(root_ord);
+                    if (is_present(app, root_ord))
+                        app.files().delete_file(root_ord);
                     restarted = true;
                     continue;
                 }
-                if (line1.empty()) g.GLOBAL_SHARED_ROOT = is_main_machine(app) ? "G:" : main_share(app);
+                if (line1.empty())
+                    g.GLOBAL_SHARED_ROOT = is_main_machine(app) ? "G:" : main_share(app);
             }
         }
-        if (!skip_delete && yes(delete_flag)) app.files().delete_file(root_ord);
+        if (!skip_delete && yes(delete_flag))
+            app.files().delete_file(root_ord);
         break;
     }
 
@@ -175,22 +194,26 @@ void FIND_SHARED_ROOT(App& app) {
     if (!program_root_set) {
         std::string v = REG_READ_TEXT(app, RegRoot::LocalMachine, kZozivKey, rsc_name);
         UNSCRAMBLE_TEXT(v);
-        if (!v.empty()) program_root_set = true;
+        if (!v.empty())
+            program_root_set = true;
     }
     if (g.GLOBAL_ROOT_ORD_SHARED.empty()) {
         raw_rsd = REG_READ_TEXT(app, RegRoot::LocalMachine, kZozivKey, rsd_name);
         std::string v = raw_rsd;
         UNSCRAMBLE_TEXT(v);
-        if (!v.empty()) g.GLOBAL_SHARED_ROOT = v;
+        if (!v.empty())
+            g.GLOBAL_SHARED_ROOT = v;
     }
 
     // C. Local mode (a development machine whose operator said the tree is here).
     if (yes(g.GLOBAL_SHARED_LOCAL)) {
         if (!accepted) {
             if (!raw_rsd.empty()) {
-                int a = window.message_box(std::string("Hay OVERRIDER(s) de la Registry") + CR + "Lo(s) Utilizamos?",
-                                           ":)", kQuestionBox);
-                if (a != mb::kAnswerYes) g.GLOBAL_SHARED_ROOT = "D:";
+                int a = window.message_box(
+                    std::string("Hay OVERRIDER(s) de la Registry") + CR + "Lo(s) Utilizamos?", ":)",
+                    kQuestionBox);
+                if (a != mb::kAnswerYes)
+                    g.GLOBAL_SHARED_ROOT = "D:";
             } else {
                 g.GLOBAL_SHARED_ROOT = "D:";
             }
@@ -221,11 +244,13 @@ void FIND_SHARED_ROOT(App& app) {
 
     if (is_main_machine(app)) {
         ++reach;
-        if (is_present(app, "G:\\Shared")) g.GLOBAL_SHARED_ROOT = "G:";
+        if (is_present(app, "G:\\Shared"))
+            g.GLOBAL_SHARED_ROOT = "G:";
     } else if (probe(app, main_share(app) + "\\")) {
         ++reach;
         std::string check = program_root_set ? g.GLOBAL_SHARED_ROOT : main_share(app) + "\\Shared";
-        if (is_present(app, check) && g.GLOBAL_ROOT_ORD_SHARED.empty()) g.GLOBAL_SHARED_ROOT = main_share(app);
+        if (is_present(app, check) && g.GLOBAL_ROOT_ORD_SHARED.empty())
+            g.GLOBAL_SHARED_ROOT = main_share(app);
     }
 
     if (!program_root_set) {
@@ -234,16 +259,17 @@ void FIND_SHARED_ROOT(App& app) {
                 arm_retry(app);
                 return;
             }
-            int a = window.message_box("'" + vb::upper(g.GLOBAL_MAIN_MACHINE) + "' NO Estan en la Red" + CR + CR +
-                                           "Rodamos en Modo 'LOCAL'?",
-                                       ":(", kErrorBox);
+            int a =
+                window.message_box("'" + vb::upper(g.GLOBAL_MAIN_MACHINE) + "' NO Estan en la Red" +
+                                       CR + CR + "Rodamos en Modo 'LOCAL'?",
+                                   ":(", kErrorBox);
             if (a == mb::kAnswerYes) {
                 g.GLOBAL_SHARED_ROOT = "D:";
                 return;
             }
             SHOW_FATAL_MESSAGE(app,
-                               std::string("NO Hay Acceso a la Red!") + CR + "N\xC3O Ha Acesso a Rede!" + CR +
-                                   "NO Network Access!",
+                               std::string("NO Hay Acceso a la Red!") + CR +
+                                   "N\xC3O Ha Acesso a Rede!" + CR + "NO Network Access!",
                                5, 16);
         }
         if (reach == 1) {
@@ -252,7 +278,8 @@ void FIND_SHARED_ROOT(App& app) {
         }
     }
 
-    if (g.GLOBAL_SERVER_NAME.empty()) g.GLOBAL_SERVER_NAME = g.GLOBAL_MAIN_MACHINE;
+    if (g.GLOBAL_SERVER_NAME.empty())
+        g.GLOBAL_SERVER_NAME = g.GLOBAL_MAIN_MACHINE;
 }
 
 }  // namespace tktsrv

@@ -46,7 +46,8 @@ void read_version(App& app) {
         auto dot = g.GLOBAL_VERSION.find('.');
         if (dot != std::string::npos) {
             try {
-                g.GLOBAL_VERSION_MAJOR = vb::to_integer(g.GLOBAL_VERSION.substr(0, dot), app.regional());
+                g.GLOBAL_VERSION_MAJOR =
+                    vb::to_integer(g.GLOBAL_VERSION.substr(0, dot), app.regional());
             } catch (const std::exception&) {
                 g.GLOBAL_VERSION_MAJOR = 0;
             }
@@ -75,14 +76,18 @@ void STARTUP_MAIN(App& app) {
     if (is_dev_machine(app)) {
         int a = window.message_box("El Folder 'Shared' esta en la Maquina LOCAL?", "Pregunta",
                                    mb::kYesNoCancel | mb::kIconQuestion | mb::kSetForeground);
-        if (a == mb::kAnswerYes) g.GLOBAL_SHARED_LOCAL = "YES";
-        if (a == mb::kAnswerCancel) app.end_program(0);
+        if (a == mb::kAnswerYes)
+            g.GLOBAL_SHARED_LOCAL = "YES";
+        if (a == mb::kAnswerCancel)
+            app.end_program(0);
         g.GLOBAL_DEV_MODE = "YES";
         if (g.GLOBAL_NET_PRINTER_ASKED != "YES") {
             g.GLOBAL_NET_PRINTER_ASKED = "YES";
-            int b = window.message_box("Intentamos Conectar con la Impresora en la Red?", "ATENCION!!!",
-                                       mb::kYesNo | mb::kIconQuestion | mb::kDefButton2 | mb::kSetForeground);
-            if (b != mb::kAnswerYes) g.GLOBAL_CONNECT_NET_PRINTER.clear();
+            int b = window.message_box(
+                "Intentamos Conectar con la Impresora en la Red?", "ATENCION!!!",
+                mb::kYesNo | mb::kIconQuestion | mb::kDefButton2 | mb::kSetForeground);
+            if (b != mb::kAnswerYes)
+                g.GLOBAL_CONNECT_NET_PRINTER.clear();
         }
     }
 

@@ -18,8 +18,10 @@ struct Captions {
 };
 
 Captions captions_for(const std::string& language) {
-    if (language == "2") return {"Base Aberta: ", "Rotina: ", "Maquina: ", "Por: "};
-    if (language == "3") return {"Database Open: ", "Routine: ", "Terminal: ", "By: "};
+    if (language == "2")
+        return {"Base Aberta: ", "Rotina: ", "Maquina: ", "Por: "};
+    if (language == "3")
+        return {"Database Open: ", "Routine: ", "Terminal: ", "By: "};
     return {"Base Abierta: ", "Rutina: ", "Maquina: ", "Por: "};
 }
 
@@ -29,7 +31,8 @@ void refresh_stamp(App& app) {
 }
 
 std::pair<std::int32_t, std::string> error_of(const std::exception& e) {
-    if (const auto* err = dynamic_cast<const Error*>(&e)) return {err->number(), err->description()};
+    if (const auto* err = dynamic_cast<const Error*>(&e))
+        return {err->number(), err->description()};
     return {0, e.what()};
 }
 
@@ -43,9 +46,12 @@ void split_lock_words(const std::string& text, std::string& machine, std::string
             word += c;
             continue;
         }
-        if (word.empty()) continue;
-        if (slot == 0) machine = word;
-        else if (slot == 1) user = word;
+        if (word.empty())
+            continue;
+        if (slot == 0)
+            machine = word;
+        else if (slot == 1)
+            user = word;
         ++slot;
         word.clear();
     }
@@ -57,7 +63,9 @@ std::optional<std::string> last_input_item(std::string_view bytes) {
     std::optional<std::string> last;
     std::size_t i = 0;
     const std::size_t n = bytes.size();
-    auto at_line_end = [&](std::size_t k) { return k >= n || bytes[k] == '\r' || bytes[k] == '\n'; };
+    auto at_line_end = [&](std::size_t k) {
+        return k >= n || bytes[k] == '\r' || bytes[k] == '\n';
+    };
     while (i < n) {
         while (i < n && (bytes[i] == ' ' || bytes[i] == '\t')) ++i;
         if (at_line_end(i)) {
@@ -68,22 +76,26 @@ std::optional<std::string> last_input_item(std::string_view bytes) {
         if (bytes[i] == '"') {
             ++i;
             while (i < n && bytes[i] != '"') item += bytes[i++];
-            if (i < n) ++i;
+            if (i < n)
+                ++i;
             // Whatever follows the closing quote up to the separator is dropped.
             while (!at_line_end(i) && bytes[i] != ',') ++i;
         } else {
             while (!at_line_end(i) && bytes[i] != ',') item += bytes[i++];
         }
-        if (i < n && bytes[i] == ',') ++i;
+        if (i < n && bytes[i] == ',')
+            ++i;
         last = std::move(item);
     }
     return last;
 }
 
 bool append_error_record(App& app, const std::vector<std::string>& fields) {
-    const std::string& folder = app.HFGLabels.rows() > 1 && app.HFGLabels.cols() > 0 ? app.HFGLabels.cell(1, 0)
-                                                                                      : std::string();
-    if (folder.empty()) return false;
+    const std::string& folder = app.HFGLabels.rows() > 1 && app.HFGLabels.cols() > 0
+                                    ? app.HFGLabels.cell(1, 0)
+                                    : std::string();
+    if (folder.empty())
+        return false;
     refresh_stamp(app);
     Record r;
     r.text(app.g.GLOBAL_STAMP);
@@ -92,7 +104,8 @@ bool append_error_record(App& app, const std::vector<std::string>& fields) {
     return append_record(app, join(folder, "Errors.txt"), r);
 }
 
-void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path, const std::string& caller_label) {
+void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
+                            const std::string& caller_label) {
     MainWindow& w = *app.os.window;
     if (database_path.empty()) {
         app.window.label = "NO Database";
@@ -116,14 +129,16 @@ void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path, const st
     const std::string shared_folder = shaped ? labels.cell(0, 0) : std::string();
     const std::string language = shaped ? labels.cell(0, 3) : std::string();
     auto slash = database_path.rfind('\\');
-    const std::string db_name = slash == std::string::npos ? database_path : database_path.substr(slash + 1);
+    const std::string db_name =
+        slash == std::string::npos ? database_path : database_path.substr(slash + 1);
     const std::string lock_path =
         database_path.substr(0, database_path.size() >= 3 ? database_path.size() - 3 : 0) + "ldb";
     const std::string tl_path = files_folder + "\\TL\\" + app.g.GLOBAL_MACHINE_NAME + " TL.txt";
     auto blank = db_name.find(' ');
     // A name without a blank has no control copy to wait for.
-    const std::string control_path =
-        blank == std::string::npos ? std::string() : join(shared_folder, db_name.substr(0, blank) + "C.mdb");
+    const std::string control_path = blank == std::string::npos
+                                         ? std::string()
+                                         : join(shared_folder, db_name.substr(0, blank) + "C.mdb");
 
     int pass = 0;
     int countdown = 60;
@@ -132,12 +147,14 @@ void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path, const st
     std::string lock_machine, lock_user;
 
     for (;;) {
-        if (!is_present(app, lock_path)) break;
+        if (!is_present(app, lock_path))
+            break;
         const Captions cap = captions_for(language);
         DateTime created;
         try {
             auto c = app.files().created(lock_path);
-            if (!c) throw Error(err::kFileNotFound, "File not found", lock_path);
+            if (!c)
+                throw Error(err::kFileNotFound, "File not found", lock_path);
             created = *c;
             auto last = last_input_item(app.files().read_all(lock_path, kMaxItemFileBytes));
             split_lock_words(last.value_or(std::string()), lock_machine, lock_user);
@@ -146,11 +163,13 @@ void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path, const st
             append_error_record(app, {db_name, caller_label,
                                       "Error: " + std::to_string(number) + " | " + description,
                                       "Terminal: " + lock_machine, "By: " + lock_user});
-            if (++attempts > kMaxAttempts) break;
+            if (++attempts > kMaxAttempts)
+                break;
             app.loop.wait_dispatching(1);
             continue;
         }
-        if (first_created == DateTime{}) first_created = created;
+        if (first_created == DateTime{})
+            first_created = created;
         if (pass > kStalePasses) {
             if (created == first_created) {
                 if (!files_folder.empty()) {
@@ -172,10 +191,11 @@ void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path, const st
                     std::tie(number, description) = error_of(e);
                 }
                 if (number != 0 || !description.empty()) {
-                    append_error_record(app, {db_name, caller_label,
-                                              "Error: " + std::to_string(number) + " | " + description,
-                                              "TRAFFICLIGHTCOUNTER: " + std::to_string(pass),
-                                              "Terminal: " + lock_machine, "By: " + lock_user});
+                    append_error_record(app,
+                                        {db_name, caller_label,
+                                         "Error: " + std::to_string(number) + " | " + description,
+                                         "TRAFFICLIGHTCOUNTER: " + std::to_string(pass),
+                                         "Terminal: " + lock_machine, "By: " + lock_user});
                 }
                 break;
             }
@@ -188,9 +208,9 @@ void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path, const st
         if (countdown < 60 && app.window.label_visible) {
             app.window.font_size = 12;
             w.set_font_size(12);
-            app.window.label = saved_caption + CR + cap.database + CR + db_name + CR + cap.routine + caller_label +
-                               CR + cap.machine + lock_machine + CR + cap.user + lock_user + CR +
-                               std::to_string(countdown);
+            app.window.label = saved_caption + CR + cap.database + CR + db_name + CR + cap.routine +
+                               caller_label + CR + cap.machine + lock_machine + CR + cap.user +
+                               lock_user + CR + std::to_string(countdown);
             w.set_label(app.window.label);
             w.repaint();
         }
@@ -200,7 +220,8 @@ void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path, const st
         attempts = 1;
         while (is_present(app, control_path)) {
             append_error_record(app, {control_path, caller_label, "", "", ""});
-            if (++attempts > kMaxAttempts) break;
+            if (++attempts > kMaxAttempts)
+                break;
             app.loop.wait_dispatching(1);
         }
     }

@@ -12,7 +12,8 @@
 
 namespace tktsrv {
 
-void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path, const std::string& caller_label);
+void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
+                            const std::string& caller_label);
 
 // Appends a record to \Shared\Files\Errors.txt: a fresh stamp, the fields,
 // this machine's name and the maker's signature. Nothing is written while the

@@ -1,12 +1,11 @@
 // Runs the real TKTSRV on a temporary site. The only test here on real time:
 // every wait polls with a deadline.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -26,7 +25,8 @@ using Clock = std::chrono::steady_clock;
 bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
     auto deadline = Clock::now() + limit;
     while (!done()) {
-        if (Clock::now() > deadline) return false;
+        if (Clock::now() > deadline)
+            return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
@@ -44,9 +44,11 @@ public:
         posix_spawn_file_actions_t fa;
         posix_spawn_file_actions_init(&fa);
         posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, output.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&pid_, p[0], &fa, nullptr, p.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, p[0], &fa, nullptr, p.data(), environ) != 0)
+            pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
     ~Running() {
@@ -75,7 +77,8 @@ private:
 
 TEST(EndToEnd, PrintsACommandFileAndStopsOnItsStopFile) {
     testing::TempDir dir;
-    const fs::path program = dir.path() / "program", drive_g = dir.path() / "G", shared = drive_g / "Shared";
+    const fs::path program = dir.path() / "program", drive_g = dir.path() / "G",
+                   shared = drive_g / "Shared";
     const fs::path ifh = shared / "Files" / "IFH", registry = dir.path() / "registry.reg";
     fs::create_directories(program);
     fs::create_directories(shared / "Files");
@@ -83,22 +86,27 @@ TEST(EndToEnd, PrintsACommandFileAndStopsOnItsStopFile) {
     testing::write_file(shared / "CommonTables 0000000001.mdb", "");
     testing::write_file(program / "MainMachine.ord", "\"" + scramble_with("E2EMAIN", 2) + "\"\r\n");
     testing::write_file(program / "TKTSRV.deb", "");
-    const std::vector<std::string> args = {"--program-dir", program.string(), "--registry", registry.string(),
-                                           "--drive", "G:=" + drive_g.string(), "--unc-root",
-                                           (dir.path() / "unc").string(), "--machine-name", "E2EMAIN"};
+    const std::vector<std::string> args = {"--program-dir",  program.string(),
+                                           "--registry",     registry.string(),
+                                           "--drive",        "G:=" + drive_g.string(),
+                                           "--unc-root",     (dir.path() / "unc").string(),
+                                           "--machine-name", "E2EMAIN"};
 
     Running first(args, dir.path() / "first.txt");
     ASSERT_TRUE(first.started());
     FileRegistry reg(registry.string(), [](const std::string&) {});
     auto autostart = [&] {
-        auto v = reg.query(RegRoot::LocalMachine, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "TKTSRV");
+        auto v = reg.query(RegRoot::LocalMachine,
+                           "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "TKTSRV");
         return v ? v->data : std::string();
     };
-    ASSERT_TRUE(wait_for([&] { return !autostart().empty() || first.ended(); }, std::chrono::seconds(20)))
+    ASSERT_TRUE(
+        wait_for([&] { return !autostart().empty() || first.ended(); }, std::chrono::seconds(20)))
         << testing::read_file(dir.path() / "first.txt");
     const std::string said = testing::read_file(dir.path() / "first.txt");
     if (first.ended() && said.find("Microsoft Access Does NOT Exist") != std::string::npos) {
-        GTEST_SKIP() << "this build has no database engine wired into the program yet, so start-up ends at the "
+        GTEST_SKIP() << "this build has no database engine wired into the program yet, so start-up "
+                        "ends at the "
                         "Access engine check: "
                      << said;
     }
@@ -107,9 +115,11 @@ TEST(EndToEnd, PrintsACommandFileAndStopsOnItsStopFile) {
     EXPECT_TRUE(fs::is_directory(ifh / "Logs"));
 
     // Written under another name and renamed, as the point-of-sale programs do.
-    testing::write_file(ifh / "venta.tmp", testing::crlf({"respabrir", "1", "ImprimirPago", "-", "300"}));
+    testing::write_file(ifh / "venta.tmp",
+                        testing::crlf({"respabrir", "1", "ImprimirPago", "-", "300"}));
     fs::rename(ifh / "venta.tmp", ifh / "venta.ifh");
-    EXPECT_TRUE(wait_for([&] { return fs::exists(ifh / "Printed" / "venta.ifh"); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(wait_for([&] { return fs::exists(ifh / "Printed" / "venta.ifh"); },
+                         std::chrono::seconds(20)));
     EXPECT_FALSE(fs::exists(ifh / "venta.ifh"));
 
     // A second copy brings the first forward and ends at once.
@@ -117,7 +127,10 @@ TEST(EndToEnd, PrintsACommandFileAndStopsOnItsStopFile) {
     ASSERT_TRUE(second.started());
     EXPECT_EQ(second.wait_exit(std::chrono::seconds(10)), 0);
     EXPECT_TRUE(wait_for(
-        [&] { return testing::read_file(dir.path() / "first.txt").find("otra instancia") != std::string::npos; },
+        [&] {
+            return testing::read_file(dir.path() / "first.txt").find("otra instancia") !=
+                   std::string::npos;
+        },
         std::chrono::seconds(5)));
 
     testing::write_file(program / "TKTSRV.stp", "");

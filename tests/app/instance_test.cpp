@@ -1,8 +1,7 @@
-#include "platform/posix/posix_instance.h"
-
 #include <gtest/gtest.h>
 
 #include "fakes/test_site.h"
+#include "platform/posix/posix_instance.h"
 
 namespace tktsrv {
 namespace {

@@ -1,11 +1,10 @@
-#include "platform/posix/file_registry.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "app/services.h"
 #include "fakes/test_site.h"
+#include "platform/posix/file_registry.h"
 
 namespace tktsrv {
 namespace {
@@ -32,20 +31,27 @@ struct RegistryFile : ::testing::Test {
 TEST_F(RegistryFile, WrittenValuesReadBackFromANewReaderAndKeepTheirBytes) {
     const std::string odd = "C:\\Archivos \"TKTSRV\"\\Espa\xF1ol";
     ASSERT_TRUE(reg.set_text(HKLM, "SOFTWARE\\Zoziv", "VersionFRSD", "3,12,"));
-    ASSERT_TRUE(reg.set_text(HKLM, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "TKTSRV", odd));
-    ASSERT_TRUE(reg.set_text(HKLM, "software\\zoziv", "VersionFRSD", "4,16,"));  // same key, other case
+    ASSERT_TRUE(
+        reg.set_text(HKLM, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "TKTSRV", odd));
+    ASSERT_TRUE(
+        reg.set_text(HKLM, "software\\zoziv", "VersionFRSD", "4,16,"));  // same key, other case
 
     FileRegistry again(path, [](const std::string&) {});
     auto v = again.query(HKLM, "SOFTWARE\\ZOZIV", "versionfrsd");
     ASSERT_TRUE(v);
     EXPECT_EQ(v->type, regtype::kSz);
     EXPECT_EQ(v->data, "4,16,");
-    EXPECT_EQ(again.query(HKLM, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "TKTSRV")->data, odd);
+    EXPECT_EQ(
+        again.query(HKLM, "Software\\Microsoft\\Windows\\CurrentVersion\\Run", "TKTSRV")->data,
+        odd);
 
     std::string file = read_file(path);
     EXPECT_EQ(file.rfind("REGEDIT4\r\n", 0), 0u) << file;
-    EXPECT_NE(file.find("\"TKTSRV\"=\"C:\\\\Archivos \\\"TKTSRV\\\"\\\\Espa\xF1ol\""), std::string::npos) << file;
-    EXPECT_EQ(file.find("VersionFRSD\"=\"3,12,"), std::string::npos) << "the old value must be replaced";
+    EXPECT_NE(file.find("\"TKTSRV\"=\"C:\\\\Archivos \\\"TKTSRV\\\"\\\\Espa\xF1ol\""),
+              std::string::npos)
+        << file;
+    EXPECT_EQ(file.find("VersionFRSD\"=\"3,12,"), std::string::npos)
+        << "the old value must be replaced";
     EXPECT_TRUE(warnings.empty());
     // Nothing is left behind by the temporary-file-and-rename write.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
@@ -53,7 +59,8 @@ TEST_F(RegistryFile, WrittenValuesReadBackFromANewReaderAndKeepTheirBytes) {
 
 TEST_F(RegistryFile, TextWithNulIsStoredAsBytesAndReadsUpToTheNul) {
     ASSERT_TRUE(reg.set_text(HKLM, "SOFTWARE\\Zoziv", "68_0", std::string("clave\0resto", 11)));
-    EXPECT_NE(read_file(path).find("\"68_0\"=hex(1):63,6c,61,76,65,00,72,65,73,74,6f"), std::string::npos);
+    EXPECT_NE(read_file(path).find("\"68_0\"=hex(1):63,6c,61,76,65,00,72,65,73,74,6f"),
+              std::string::npos);
     TestSite site;
     site.platform.registry = &reg;
     EXPECT_EQ(REG_READ_TEXT(*site.app, HKLM, "SOFTWARE\\Zoziv", "68_0"), "clave");
@@ -79,7 +86,9 @@ TEST_F(RegistryFile, HandEditedFileWithEveryKindOfValue) {
                "\"VersionFRSD\"=\"9,9,\"\n");
     TestSite site;
     site.platform.registry = &reg;
-    auto read = [&](const char* key, const char* name) { return REG_READ_TEXT(*site.app, HKLM, key, name); };
+    auto read = [&](const char* key, const char* name) {
+        return REG_READ_TEXT(*site.app, HKLM, key, name);
+    };
     const char* k71 = "SOFTWARE\\Zoziv\\Version7.1";
     EXPECT_EQ(read(k71, "68_0"), "5,10,");
     EXPECT_EQ(read(k71, "68_1"), "") << "a REG_DWORD is not text";
@@ -101,7 +110,8 @@ TEST_F(RegistryFile, HandEditedFileWithEveryKindOfValue) {
     EXPECT_NE(file.find("\"68_1\"=dword:0000002a\n"), std::string::npos);
     EXPECT_EQ(file.find("\"Bin\""), std::string::npos);
     EXPECT_EQ(file.find("  03,04"), std::string::npos) << "a continued value goes whole";
-    EXPECT_NE(file.find("\"VersionFRSC\"=\"2,4,\"\n\"VersionFRSD\"=\"1,1,\"\n"), std::string::npos) << file;
+    EXPECT_NE(file.find("\"VersionFRSC\"=\"2,4,\"\n\"VersionFRSD\"=\"1,1,\"\n"), std::string::npos)
+        << file;
     EXPECT_EQ(file.find('\r'), std::string::npos);
     EXPECT_EQ(read("SOFTWARE\\Zoziv", "VersionFRSD"), "1,1,");
 }
@@ -125,8 +135,9 @@ TEST_F(RegistryFile, MalformedLinesAreNamedSkippedAndKept) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.line);
         warnings.clear();
-        write_file(path, "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zoziv]\r\n\"before\"=\"1\"\r\n" + c.line +
-                             "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zoziv]\r\n\"after\"=\"2\"\r\n");
+        write_file(path,
+                   "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zoziv]\r\n\"before\"=\"1\"\r\n" +
+                       c.line + "\r\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Zoziv]\r\n\"after\"=\"2\"\r\n");
         EXPECT_EQ(text("SOFTWARE\\Zoziv", "before"), "1");
         EXPECT_EQ(text("SOFTWARE\\Zoziv", "after"), "2");
         EXPECT_EQ(text("SOFTWARE\\Zoziv", "a"), "<none>");
@@ -152,7 +163,10 @@ TEST_F(RegistryFile, MissingHeaderAndValuesOutsideAKeyAreReported) {
 }
 
 TEST_F(RegistryFile, UnusableFileIsNeverOverwritten) {
-    const std::string utf16("\xFF\xFE" "R\0E\0", 6);
+    const std::string utf16(
+        "\xFF\xFE"
+        "R\0E\0",
+        6);
     write_file(path, utf16);
     EXPECT_EQ(text("K", "v"), "<none>");
     EXPECT_FALSE(reg.set_text(HKLM, "K", "v", "x"));

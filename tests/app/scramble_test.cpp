@@ -24,9 +24,10 @@ TEST(Scramble, EveryByteRoundTripsWithEveryMultiplier) {
 
 TEST(Scramble, FormIsMultiplierThenTableEntriesTimesMultiplier) {
     const auto& T = kScrambleTable;
-    EXPECT_EQ(scramble_with("abc", 1), "1," + std::to_string(T[97]) + "," + std::to_string(T[98]) + "," +
-                                           std::to_string(T[99]) + ",");
-    EXPECT_EQ(scramble_with("abc", 2), "2," + std::to_string(T[97] * 2) + "," + std::to_string(T[98] * 2) + "," +
+    EXPECT_EQ(scramble_with("abc", 1), "1," + std::to_string(T[97]) + "," + std::to_string(T[98]) +
+                                           "," + std::to_string(T[99]) + ",");
+    EXPECT_EQ(scramble_with("abc", 2), "2," + std::to_string(T[97] * 2) + "," +
+                                           std::to_string(T[98] * 2) + "," +
                                            std::to_string(T[99] * 2) + ",");
     std::string empty;
     SCRAMBLE_TEXT(empty);
@@ -51,22 +52,23 @@ TEST(Scramble, DamagedValuesNeverFail) {
     const std::string a3 = std::to_string(T[static_cast<unsigned char>('A')] * 3);
     char zero_code = 0;  // the character whose table entry is 0
     for (int c = 0; c < 256; ++c)
-        if (T[static_cast<std::size_t>(c)] == 0) zero_code = static_cast<char>(c);
+        if (T[static_cast<std::size_t>(c)] == 0)
+            zero_code = static_cast<char>(c);
     struct Case {
         std::string value, plain;
     } cases[] = {
         {"", ""},
-        {"0,12,", ""},                    // multiplier must be 1 to 9
-        {"x,12,", ""},                    // not a digit at all
-        {"\"", ""},                       // a lone quote
-        {"3", ""},                        // no numbers
+        {"0,12,", ""},  // multiplier must be 1 to 9
+        {"x,12,", ""},  // not a digit at all
+        {"\"", ""},     // a lone quote
+        {"3", ""},      // no numbers
         {"3," + a3 + ",", "A"},
         {"3,," + a3 + ",", std::string(1, zero_code) + "A"},  // an empty number reads as 0
-        {"3,7," + a3 + ",", "A"},         // 7 is not a multiple of 3: dropped
-        {"3," + a3, ""},                  // no comma after the last number
-        {"3,99999999999999999999999," + a3 + ",", "A"},  // too large: dropped
-        {"3," + std::to_string(256 * 3) + ",", ""},       // beyond the table
-        {"3, " + a3 + " ,\r\n", "A"},     // blanks and line ends are not digits
+        {"3,7," + a3 + ",", "A"},                             // 7 is not a multiple of 3: dropped
+        {"3," + a3, ""},                                      // no comma after the last number
+        {"3,99999999999999999999999," + a3 + ",", "A"},       // too large: dropped
+        {"3," + std::to_string(256 * 3) + ",", ""},           // beyond the table
+        {"3, " + a3 + " ,\r\n", "A"},                         // blanks and line ends are not digits
     };
     for (const auto& c : cases) EXPECT_EQ(unscrambled(c.value), c.plain) << c.value;
 }

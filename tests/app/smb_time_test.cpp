@@ -24,7 +24,9 @@ struct ScriptedRunner {
     }
 };
 
-CommandResult ok(std::string out) { return {true, false, 0, std::move(out)}; }
+CommandResult ok(std::string out) {
+    return {true, false, 0, std::move(out)};
+}
 
 TEST(SmbTime, ServerTimeAndZoneMakeTheRecord) {
     ScriptedRunner script;
@@ -40,8 +42,9 @@ TEST(SmbTime, ServerTimeAndZoneMakeTheRecord) {
     EXPECT_EQ(tod->mins, 0);
     EXPECT_EQ(tod->secs, 7);
     EXPECT_EQ(tod->timezone, 180);
-    EXPECT_EQ(script.ran, (std::vector<std::vector<std::string>>{{"net", "time", "system", "-S", "MONITOR"},
-                                                                 {"net", "time", "zone", "-S", "MONITOR"}}));
+    EXPECT_EQ(script.ran,
+              (std::vector<std::vector<std::string>>{{"net", "time", "system", "-S", "MONITOR"},
+                                                     {"net", "time", "zone", "-S", "MONITOR"}}));
     EXPECT_EQ(script.timeouts, (std::vector<int>{1500, 1500}));
 
     // Through the time source: 01:00 UTC in a zone 3 hours west is 22:00 the day before.
@@ -86,13 +89,14 @@ TEST(SmbTime, ParsesWhatNetPrints) {
     ASSERT_TRUE(t);
     EXPECT_EQ(DateTime::from_civil(t->year, t->month, t->day, t->hours, t->mins, t->secs),
               DateTime::from_civil(2027, 1, 1, 0, 0, 59));
-    for (const char* bad : {"", "1207144020265.3", "13071440202.53", "120714402026-53", "12071440202x.53",
-                            "000714402026.53", "122514602026.00"})
+    for (const char* bad : {"", "1207144020265.3", "13071440202.53", "120714402026-53",
+                            "12071440202x.53", "000714402026.53", "122514602026.00"})
         EXPECT_FALSE(parse_net_time_system(bad)) << bad;
     EXPECT_EQ(parse_net_time_zone("-0300"), 180);
     EXPECT_EQ(parse_net_time_zone("+0530\n"), -330);
     EXPECT_EQ(parse_net_time_zone("+0000"), 0);
-    for (const char* bad : {"", "0300", "-03:00", "-2500", "+0175", "-030"}) EXPECT_FALSE(parse_net_time_zone(bad)) << bad;
+    for (const char* bad : {"", "0300", "-03:00", "-2500", "+0175", "-030"})
+        EXPECT_FALSE(parse_net_time_zone(bad)) << bad;
 }
 
 TEST(SmbTime, PingGoesToTheGivenFunction) {

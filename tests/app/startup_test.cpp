@@ -21,7 +21,9 @@ using testing::write_file;
 
 constexpr int Yes = mb::kAnswerYes, No = mb::kAnswerNo;
 
-std::string quoted_scrambled(const std::string& plain) { return "\"" + scramble_with(plain, 4) + "\""; }
+std::string quoted_scrambled(const std::string& plain) {
+    return "\"" + scramble_with(plain, 4) + "\"";
+}
 
 // The Access engine check only asks whether the platform has a database
 // engine; nothing here opens a database. Replace with the fake engine once
@@ -61,7 +63,8 @@ struct Startup : ::testing::Test {
 TEST_F(Startup, UnreachableShareIsRetriedEveryMinuteUntilItAppears) {
     int probes = 0;
     files.before = [&](std::string_view op, const std::string& path) {
-        if (op == "list" && path == "\\\\MAIN\\G\\") ++probes;
+        if (op == "list" && path == "\\\\MAIN\\G\\")
+            ++probes;
     };
     EXPECT_EQ(start(), std::nullopt);
     EXPECT_TRUE(app.TimerFOLDERS.enabled());
@@ -121,10 +124,12 @@ TEST_F(Startup, DevelopmentMachineAsksAndNeverWritesAutostart) {
     ASSERT_EQ(site.window.boxes.size(), 2u);
     EXPECT_EQ(site.window.boxes[0].text, "El Folder 'Shared' esta en la Maquina LOCAL?");
     EXPECT_EQ(site.window.boxes[0].title, "Pregunta");
-    EXPECT_EQ(site.window.boxes[0].flags, mb::kYesNoCancel | mb::kIconQuestion | mb::kSetForeground);
+    EXPECT_EQ(site.window.boxes[0].flags,
+              mb::kYesNoCancel | mb::kIconQuestion | mb::kSetForeground);
     EXPECT_EQ(site.window.boxes[1].text, "Intentamos Conectar con la Impresora en la Red?");
     EXPECT_EQ(site.window.boxes[1].title, "ATENCION!!!");
-    EXPECT_EQ(site.window.boxes[1].flags, mb::kYesNo | mb::kIconQuestion | mb::kDefButton2 | mb::kSetForeground);
+    EXPECT_EQ(site.window.boxes[1].flags,
+              mb::kYesNo | mb::kIconQuestion | mb::kDefButton2 | mb::kSetForeground);
     EXPECT_EQ(app.g.GLOBAL_DEV_MODE, "YES");
     EXPECT_EQ(app.g.GLOBAL_SHARED_LOCAL, "");
     EXPECT_EQ(app.g.GLOBAL_CONNECT_NET_PRINTER, "");
@@ -158,8 +163,9 @@ TEST_F(Startup, SecondInstanceBringsTheFirstForwardAndEnds) {
     EXPECT_EQ(start(), 0);
     EXPECT_EQ(instance.activations, 1);
     EXPECT_EQ(site.trace_texts(),
-              (std::vector<std::string>{"i==============================   START   ==============================",
-                                        "VERSION: 0.0.0.0", "Activate PrevInstance"}));
+              (std::vector<std::string>{
+                  "i==============================   START   ==============================",
+                  "VERSION: 0.0.0.0", "Activate PrevInstance"}));
     EXPECT_TRUE(fs::exists(site.program_dir() / "TKTSRVS.stp"));
     EXPECT_FALSE(app.TimerUPDATES.enabled());
     EXPECT_FALSE(app.TimerMONITORIFH.enabled());
@@ -177,7 +183,8 @@ TEST_F(Startup, StaleStopFileIsRemovedAndTraced) {
     EXPECT_EQ(start(), std::nullopt);
     EXPECT_FALSE(fs::exists(site.program_dir() / "TKTSRVS.stp"));
     auto trace = site.trace_texts();
-    EXPECT_NE(std::find(trace.begin(), trace.end(), "REMOVIDO: " + site.platform.program_folder + "\\TKTSRVS.stp"),
+    EXPECT_NE(std::find(trace.begin(), trace.end(),
+                        "REMOVIDO: " + site.platform.program_folder + "\\TKTSRVS.stp"),
               trace.end());
     EXPECT_EQ(autostart(), exe_path());
     EXPECT_EQ(app.g.GLOBAL_SHARED_ROOT, "G:");
@@ -195,7 +202,8 @@ class StartupVersion : public Startup, public ::testing::WithParamInterface<Vers
 
 TEST_P(StartupVersion, VersionGivesTheRegistryPrefix) {
     const VersionCase& c = GetParam();
-    if (c.exe) write_file(site.program_dir() / (std::string("TKTSRV") + kExecutableSuffix), *c.exe);
+    if (c.exe)
+        write_file(site.program_dir() / (std::string("TKTSRV") + kExecutableSuffix), *c.exe);
     site.platform.computer_name = "MAIN";
     start();
     EXPECT_EQ(app.g.GLOBAL_VERSION, c.version);
@@ -205,12 +213,16 @@ TEST_P(StartupVersion, VersionGivesTheRegistryPrefix) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StartupVersion,
-    ::testing::Values(VersionCase{"v15", "\x7f" "ELF..TKTSRV-FILE-VERSION=15.0.0.2\n...", "15.0.0.2", 15, "VersionF"},
-                      VersionCase{"v7", "TKTSRV-FILE-VERSION=7.1.0.0\n", "7.1.0.0", 7, "Version7"},
-                      VersionCase{"no_executable", std::nullopt, "0.0.0.0", 0, "Version7"},
-                      VersionCase{"no_version_in_it", "just bytes", "0.0.0.0", 0, "Version7"},
-                      VersionCase{"version_without_dot", "TKTSRV-FILE-VERSION=2026\n", "2026", 0, "Version7"},
-                      VersionCase{"major_too_large", "TKTSRV-FILE-VERSION=99999.1\n", "99999.1", 0, "Version7"}),
+    ::testing::Values(
+        VersionCase{"v15",
+                    "\x7f"
+                    "ELF..TKTSRV-FILE-VERSION=15.0.0.2\n...",
+                    "15.0.0.2", 15, "VersionF"},
+        VersionCase{"v7", "TKTSRV-FILE-VERSION=7.1.0.0\n", "7.1.0.0", 7, "Version7"},
+        VersionCase{"no_executable", std::nullopt, "0.0.0.0", 0, "Version7"},
+        VersionCase{"no_version_in_it", "just bytes", "0.0.0.0", 0, "Version7"},
+        VersionCase{"version_without_dot", "TKTSRV-FILE-VERSION=2026\n", "2026", 0, "Version7"},
+        VersionCase{"major_too_large", "TKTSRV-FILE-VERSION=99999.1\n", "99999.1", 0, "Version7"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct MainMachineCase {
@@ -224,7 +236,8 @@ class StartupMainMachine : public Startup, public ::testing::WithParamInterface<
 TEST_P(StartupMainMachine, LastItemNamesTheMainMachine) {
     const MainMachineCase& c = GetParam();
     fs::remove(site.program_dir() / "MainMachine.ord");
-    if (c.content) write_file(site.program_dir() / "MainMachine.ord", *c.content);
+    if (c.content)
+        write_file(site.program_dir() / "MainMachine.ord", *c.content);
     start();
     EXPECT_EQ(app.g.GLOBAL_MAIN_MACHINE, c.main);
 }
@@ -233,8 +246,9 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StartupMainMachine,
     ::testing::Values(
         MainMachineCase{"absent", std::nullopt, "Monitor"}, MainMachineCase{"empty", "", "Monitor"},
-        MainMachineCase{"several_items", quoted_scrambled("PRIMERO") + "," + quoted_scrambled("SEGUNDO") + "\r\n" +
-                                             quoted_scrambled("TERCERO") + "\r\n\r\n",
+        MainMachineCase{"several_items",
+                        quoted_scrambled("PRIMERO") + "," + quoted_scrambled("SEGUNDO") + "\r\n" +
+                            quoted_scrambled("TERCERO") + "\r\n\r\n",
                         "TERCERO"},
         MainMachineCase{"not_quoted", scramble_with("MAIN", 4) + "\r\n", "Monitor"},
         MainMachineCase{"binary", std::string("\x00\xff\x01,\x80\r\x02", 7), "Monitor"},
@@ -255,7 +269,8 @@ TEST_P(InitLayout, EveryPathCellStartsAtTheRoot) {
     const LayoutCase& c = GetParam();
     site.platform.computer_name = c.machine;
     for (const auto& d : c.dirs) fs::create_directories(site.root() / d);
-    site.registry.set_text(RegRoot::LocalMachine, kLabelsRegistryKey, "68_0", scramble_with("clave", 5));
+    site.registry.set_text(RegRoot::LocalMachine, kLabelsRegistryKey, "68_0",
+                           scramble_with("clave", 5));
     site.registry.put(kLabelsRegistryKey, "68_1", {regtype::kDword, std::string("\1\0\0\0", 4)});
     start();
 
@@ -284,7 +299,8 @@ TEST_P(InitLayout, EveryPathCellStartsAtTheRoot) {
     for (std::size_t row = 0; row < t.rows(); ++row)
         for (std::size_t col = 0; col < t.cols(); ++col) filled += !t.cell(row, col).empty();
     EXPECT_EQ(filled, 14) << "no other cell is written here";
-    for (const auto& [at, value] : cells) EXPECT_EQ(t.cell(at.first, at.second), value) << at.first << "," << at.second;
+    for (const auto& [at, value] : cells)
+        EXPECT_EQ(t.cell(at.first, at.second), value) << at.first << "," << at.second;
     EXPECT_TRUE(files.present(r + "\\Shared\\Files\\IFH\\Logs"));
 
     ASSERT_EQ(app.LBMESES.size(), 14u);
@@ -294,13 +310,14 @@ TEST_P(InitLayout, EveryPathCellStartsAtTheRoot) {
     EXPECT_EQ(app.LBMESES[13], "Diciembre");
 }
 
-INSTANTIATE_TEST_SUITE_P(Roots, InitLayout,
-                         ::testing::Values(LayoutCase{"drive_on_the_main_machine", "MAIN", {"G/Shared/Files"}, "G:"},
-                                           LayoutCase{"share_of_the_main_machine",
-                                                      "CAJA1",
-                                                      {"unc/MAIN/G/Shared/Files"},
-                                                      "\\\\MAIN\\G"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Roots, InitLayout,
+    ::testing::Values(LayoutCase{"drive_on_the_main_machine", "MAIN", {"G/Shared/Files"}, "G:"},
+                      LayoutCase{"share_of_the_main_machine",
+                                 "CAJA1",
+                                 {"unc/MAIN/G/Shared/Files"},
+                                 "\\\\MAIN\\G"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Startup, CommandFolderThatCannotBeMadeIsTracedAndStartupGoesOn) {
     site.platform.computer_name = "MAIN";
@@ -308,7 +325,8 @@ TEST_F(Startup, CommandFolderThatCannotBeMadeIsTracedAndStartupGoesOn) {
     EXPECT_EQ(start(), std::nullopt);
     EXPECT_TRUE(app.TimerMONITORIFH.enabled());
     auto trace = site.trace_texts();
-    EXPECT_NE(std::find(trace.begin(), trace.end(), "MkDir G:\\Shared\\Files\\IFH >>> Error = 76 : Path not found"),
+    EXPECT_NE(std::find(trace.begin(), trace.end(),
+                        "MkDir G:\\Shared\\Files\\IFH >>> Error = 76 : Path not found"),
               trace.end());
 }
 
@@ -317,13 +335,15 @@ TEST_F(Startup, DiscoveryErrorIsTracedAndRetried) {
     write_file(site.trace_path(), "");
     write_file(site.program_dir() / "Root.ord", "x\r\n");
     files.before = [&](std::string_view op, const std::string& path) {
-        if (op == "open_lines" && path.ends_with("Root.ord")) throw Error(err::kPathFileAccess, "Path/File access error");
+        if (op == "open_lines" && path.ends_with("Root.ord"))
+            throw Error(err::kPathFileAccess, "Path/File access error");
     };
     EXPECT_EQ(start(), std::nullopt);
     EXPECT_TRUE(app.TimerFOLDERS.enabled());
     EXPECT_FALSE(app.TimerMONITORIFH.enabled());
     auto trace = site.trace_texts();
-    EXPECT_NE(std::find(trace.begin(), trace.end(), "FIND_SHARED_ROOT >>> Error = 75 : Path/File access error"),
+    EXPECT_NE(std::find(trace.begin(), trace.end(),
+                        "FIND_SHARED_ROOT >>> Error = 75 : Path/File access error"),
               trace.end());
 }
 
@@ -332,14 +352,22 @@ TEST(WindowsVersion, NamesAndDigits) {
         OsVersion v;
         std::string name, digit;
     } cases[] = {
-        {{0, 3, 1}, "Win32s on Windows 3.1", "3"}, {{1, 4, 0}, "Windows 95", "3"},
-        {{1, 4, 90}, "Windows Me", "3"},           {{1, 4, 10}, "Windows 98", "3"},
-        {{2, 3, 51}, "Windows NT 3.5", "3"},       {{2, 4, 0}, "Windows NT 4.0", "4"},
-        {{2, 5, 0}, "Windows 2000", "5"},          {{2, 5, 1}, "Windows XP", "5"},
-        {{2, 5, 2}, "Windows Server 2003", "5"},   {{2, 5, 7}, "Windows NT", "5"},
-        {{2, 6, 0}, "Windows Vista/Server 2008", "6"}, {{2, 6, 1}, "Windows 7/Server 2008 R2", "6"},
-        {{2, 6, 2}, "Windows 8/Server 2012", "6"}, {{2, 6, 3}, "Windows 8.1/Server 2012 R2", "6"},
-        {{2, 6, 4}, "Windows NT", "6"},            {{2, 10, 0}, "Windows NT", ""},
+        {{0, 3, 1}, "Win32s on Windows 3.1", "3"},
+        {{1, 4, 0}, "Windows 95", "3"},
+        {{1, 4, 90}, "Windows Me", "3"},
+        {{1, 4, 10}, "Windows 98", "3"},
+        {{2, 3, 51}, "Windows NT 3.5", "3"},
+        {{2, 4, 0}, "Windows NT 4.0", "4"},
+        {{2, 5, 0}, "Windows 2000", "5"},
+        {{2, 5, 1}, "Windows XP", "5"},
+        {{2, 5, 2}, "Windows Server 2003", "5"},
+        {{2, 5, 7}, "Windows NT", "5"},
+        {{2, 6, 0}, "Windows Vista/Server 2008", "6"},
+        {{2, 6, 1}, "Windows 7/Server 2008 R2", "6"},
+        {{2, 6, 2}, "Windows 8/Server 2012", "6"},
+        {{2, 6, 3}, "Windows 8.1/Server 2012 R2", "6"},
+        {{2, 6, 4}, "Windows NT", "6"},
+        {{2, 10, 0}, "Windows NT", ""},
         {{OsVersion::kOtherPlatform, 6, 1}, "", ""},
     };
     for (const auto& c : cases) {

@@ -21,15 +21,18 @@ constexpr const char* kCaller = "IFH - LOAD_CONFIG_IFH";
 // The text fields of each record of a file.
 std::vector<Fields> records(const fs::path& p) {
     std::vector<Fields> out;
-    if (!fs::exists(p)) return out;
+    if (!fs::exists(p))
+        return out;
     for (const auto& line : testing::read_lines(p)) {
         Fields f;
         std::string body = line.size() >= 2 ? line.substr(1, line.size() - 2) : line;
         std::size_t start = 0;
         for (;;) {
             auto sep = body.find("\",\"", start);
-            f.push_back(body.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
-            if (sep == std::string::npos) break;
+            f.push_back(
+                body.substr(start, sep == std::string::npos ? std::string::npos : sep - start));
+            if (sep == std::string::npos)
+                break;
             start = sep + 3;
         }
         out.push_back(f);
@@ -116,14 +119,27 @@ TEST_P(LockContent, UnchangedLockIsStaleAfterSixtySeconds) {
 }
 
 const LockCase kLockCases[] = {
-    {"machine_and_user", "CAJA2                           Admin                           ",
-     {"20261207144053", kDbName, kCaller, "Terminal: CAJA2", "By: Admin", "Quarry"}, 0, ""},
+    {"machine_and_user",
+     "CAJA2                           Admin                           ",
+     {"20261207144053", kDbName, kCaller, "Terminal: CAJA2", "By: Admin", "Quarry"},
+     0,
+     ""},
     {"empty_file", "", {"20261207144053", kDbName, kCaller, "Terminal: ", "By: ", "Quarry"}, 0, ""},
-    {"last_word_names_nobody", "  CAJA2   Admin", {"20261207144053", kDbName, kCaller, "Terminal: CAJA2", "By: ", "Quarry"},
-     0, ""},
-    {"last_item_of_several", "\"CAJA9 Otro \",\r\n\"CAJA3 Juan Perez \"",
-     {"20261207144053", kDbName, kCaller, "Terminal: CAJA3", "By: Juan", "Quarry"}, 0, ""},
-    {"huge_file_is_unreadable", std::string(2 * 1024 * 1024, 'x'), {}, 16, "Error: 7 | Out of memory"},
+    {"last_word_names_nobody",
+     "  CAJA2   Admin",
+     {"20261207144053", kDbName, kCaller, "Terminal: CAJA2", "By: ", "Quarry"},
+     0,
+     ""},
+    {"last_item_of_several",
+     "\"CAJA9 Otro \",\r\n\"CAJA3 Juan Perez \"",
+     {"20261207144053", kDbName, kCaller, "Terminal: CAJA3", "By: Juan", "Quarry"},
+     0,
+     ""},
+    {"huge_file_is_unreadable",
+     std::string(2 * 1024 * 1024, 'x'),
+     {},
+     16,
+     "Error: 7 | Out of memory"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Cases, LockContent, ::testing::ValuesIn(kLockCases),
@@ -132,12 +148,15 @@ INSTANTIATE_TEST_SUITE_P(Cases, LockContent, ::testing::ValuesIn(kLockCases),
 TEST_F(TrafficLight, LockRecreatedMeanwhileIsNeverDeclaredStale) {
     testing::write_file(lock, "CAJA2 Admin ");
     // Re-created once, 30 seconds in; the first creation time seen stays the reference.
-    files.on_created = [&](const std::string&, std::optional<DateTime> real) -> std::optional<DateTime> {
-        if (!real) return real;
+    files.on_created = [&](const std::string&,
+                           std::optional<DateTime> real) -> std::optional<DateTime> {
+        if (!real)
+            return real;
         return elapsed_ms() >= 30000 ? real->plus_seconds(3600) : *real;
     };
     app.TimerUPDATES.set_handler([&] {
-        if (elapsed_ms() >= 200000) fs::remove(lock);
+        if (elapsed_ms() >= 200000)
+            fs::remove(lock);
     });
     app.TimerUPDATES.set_interval(1000);
     app.TimerUPDATES.set_enabled(true);
@@ -152,13 +171,14 @@ TEST_F(TrafficLight, LockRecreatedMeanwhileIsNeverDeclaredStale) {
 TEST_F(TrafficLight, LockedLockFileGivesAtMostSixteenRecords) {
     testing::write_file(lock, "CAJA2 Admin ");
     files.before = [&](std::string_view op, const std::string& path) {
-        if (op == "read_all" && path.ends_with(".ldb")) throw Error(err::kPermissionDenied, "Permission denied");
+        if (op == "read_all" && path.ends_with(".ldb"))
+            throw Error(err::kPermissionDenied, "Permission denied");
     };
     run();
     auto r = records(errors);
     ASSERT_EQ(r.size(), 16u);
-    EXPECT_EQ(r[0], (Fields{"20261207144053", kDbName, kCaller, "Error: 70 | Permission denied", "Terminal: ",
-                            "By: ", "CAJA1", "Quarry"}));
+    EXPECT_EQ(r[0], (Fields{"20261207144053", kDbName, kCaller, "Error: 70 | Permission denied",
+                            "Terminal: ", "By: ", "CAJA1", "Quarry"}));
     EXPECT_EQ(elapsed_ms(), 15000);
     EXPECT_TRUE(fs::exists(lock));
 }
@@ -166,7 +186,8 @@ TEST_F(TrafficLight, LockedLockFileGivesAtMostSixteenRecords) {
 TEST_F(TrafficLight, LockVanishingMidReadIsRecordedOnce) {
     testing::write_file(lock, "CAJA2 Admin ");
     files.before = [&](std::string_view op, const std::string& path) {
-        if (op == "read_all" && path.ends_with(".ldb")) fs::remove(lock);
+        if (op == "read_all" && path.ends_with(".ldb"))
+            fs::remove(lock);
     };
     run();
     auto r = records(errors);
@@ -178,14 +199,16 @@ TEST_F(TrafficLight, LockVanishingMidReadIsRecordedOnce) {
 TEST_F(TrafficLight, StaleLockThatCannotBeDeletedIsRecorded) {
     testing::write_file(lock, "CAJA2 Admin ");
     files.before = [&](std::string_view op, const std::string& path) {
-        if (op == "delete_file" && path.ends_with(".ldb")) throw Error(err::kPermissionDenied, "Permission denied");
+        if (op == "delete_file" && path.ends_with(".ldb"))
+            throw Error(err::kPermissionDenied, "Permission denied");
     };
     run();
     EXPECT_EQ(records(tl).size(), 1u);
     auto r = records(errors);
     ASSERT_EQ(r.size(), 1u);
     EXPECT_EQ(r[0], (Fields{"20261207144053", kDbName, kCaller, "Error: 70 | Permission denied",
-                            "TRAFFICLIGHTCOUNTER: 60", "Terminal: CAJA2", "By: Admin", "CAJA1", "Quarry"}));
+                            "TRAFFICLIGHTCOUNTER: 60", "Terminal: CAJA2", "By: Admin", "CAJA1",
+                            "Quarry"}));
     EXPECT_EQ(elapsed_ms(), 60000);
 }
 
@@ -194,8 +217,8 @@ TEST_F(TrafficLight, ControlCopyIsWaitedForAtMostSixteenSeconds) {
     run();
     auto r = records(errors);
     ASSERT_EQ(r.size(), 16u);
-    EXPECT_EQ(r[15], (Fields{"20261207144053", "G:\\Shared\\CommonTablesC.mdb", kCaller, "", "", "", "CAJA1",
-                             "Quarry"}));
+    EXPECT_EQ(r[15], (Fields{"20261207144053", "G:\\Shared\\CommonTablesC.mdb", kCaller, "", "", "",
+                             "CAJA1", "Quarry"}));
     EXPECT_EQ(elapsed_ms(), 15000);
 }
 
@@ -203,7 +226,8 @@ TEST_F(TrafficLight, NoSharedFolderKnownWritesNothingAnywhere) {
     app.HFGLabels = Table(125, 6);  // discovery has not filled the folder cells
     testing::write_file(lock, "CAJA2 Admin ");
     files.before = [&](std::string_view op, const std::string& path) {
-        if (op == "append") ADD_FAILURE() << "appended to " << path;
+        if (op == "append")
+            ADD_FAILURE() << "appended to " << path;
     };
     run();
     EXPECT_FALSE(fs::exists(lock));
@@ -239,8 +263,9 @@ TEST_P(WaitingDisplay, ShowsWhoHoldsTheDatabaseInTheOperatorsLanguage) {
 
     run();
 
-    const std::string prefix = std::string("Cargando\r") + c.database + "\r" + kDbName + "\r" + c.routine + kCaller +
-                               "\r" + c.machine + "CAJA2\r" + c.user + "Admin\r";
+    const std::string prefix = std::string("Cargando\r") + c.database + "\r" + kDbName + "\r" +
+                               c.routine + kCaller + "\r" + c.machine + "CAJA2\r" + c.user +
+                               "Admin\r";
     ASSERT_EQ(seen.rfind(prefix, 0), 0u) << seen;
     int countdown = std::stoi(seen.substr(prefix.size()));
     EXPECT_GE(countdown, 49);
@@ -252,13 +277,14 @@ TEST_P(WaitingDisplay, ShowsWhoHoldsTheDatabaseInTheOperatorsLanguage) {
     EXPECT_EQ(records(tl)[0][3], "Terminal: CAJA2");
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, WaitingDisplay,
-                         ::testing::Values(CaptionCase{"", "Base Abierta: ", "Rutina: ", "Maquina: ", "Por: "},
-                                           CaptionCase{"2", "Base Aberta: ", "Rotina: ", "Maquina: ", "Por: "},
-                                           CaptionCase{"3", "Database Open: ", "Routine: ", "Terminal: ", "By: "}),
-                         [](const auto& info) {
-                             return std::string("code_") + (*info.param.language ? info.param.language : "none");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Languages, WaitingDisplay,
+    ::testing::Values(CaptionCase{"", "Base Abierta: ", "Rutina: ", "Maquina: ", "Por: "},
+                      CaptionCase{"2", "Base Aberta: ", "Rotina: ", "Maquina: ", "Por: "},
+                      CaptionCase{"3", "Database Open: ", "Routine: ", "Terminal: ", "By: "}),
+    [](const auto& info) {
+        return std::string("code_") + (*info.param.language ? info.param.language : "none");
+    });
 
 TEST_F(TrafficLight, HiddenLabelIsLeftAlone) {
     app.window.label = "Cargando";

@@ -14,12 +14,15 @@ namespace tktsrv::testing {
 
 class FakeRegistry : public Registry {
 public:
-    std::optional<RegValue> query(RegRoot, const std::string& key, const std::string& name) override {
+    std::optional<RegValue> query(RegRoot, const std::string& key,
+                                  const std::string& name) override {
         auto it = values.find(id(key, name));
-        if (it == values.end()) return std::nullopt;
+        if (it == values.end())
+            return std::nullopt;
         return it->second;
     }
-    bool set_text(RegRoot, const std::string& key, const std::string& name, const std::string& text) override {
+    bool set_text(RegRoot, const std::string& key, const std::string& name,
+                  const std::string& text) override {
         values[id(key, name)] = {regtype::kSz, text};
         return true;
     }
@@ -28,11 +31,14 @@ public:
         return true;
     }
 
-    void put(const std::string& key, const std::string& name, RegValue v) { values[id(key, name)] = std::move(v); }
+    void put(const std::string& key, const std::string& name, RegValue v) {
+        values[id(key, name)] = std::move(v);
+    }
     // The stored text of a REG_SZ value; empty when missing.
     std::optional<std::string> text(const std::string& key, const std::string& name) const {
         auto it = values.find(id(key, name));
-        if (it == values.end()) return std::nullopt;
+        if (it == values.end())
+            return std::nullopt;
         return it->second.data;
     }
 

@@ -18,15 +18,22 @@ public:
     // Called before each operation with its name ("present", "read_all", ...).
     std::function<void(std::string_view op, const std::string& path)> before;
     // Replaces the creation time the real port reports.
-    std::function<std::optional<DateTime>(const std::string& path, std::optional<DateTime> real)> on_created;
+    std::function<std::optional<DateTime>(const std::string& path, std::optional<DateTime> real)>
+        on_created;
 
     bool present(const std::string& p) override { return hook("present", p), inner_.present(p); }
-    std::vector<Entry> list(const std::string& p) override { return hook("list", p), inner_.list(p); }
-    void create_folder(const std::string& p) override { hook("create_folder", p), inner_.create_folder(p); }
+    std::vector<Entry> list(const std::string& p) override {
+        return hook("list", p), inner_.list(p);
+    }
+    void create_folder(const std::string& p) override {
+        hook("create_folder", p), inner_.create_folder(p);
+    }
     void copy_file(const std::string& a, const std::string& b) override {
         hook("copy_file", a), inner_.copy_file(a, b);
     }
-    void delete_file(const std::string& p) override { hook("delete_file", p), inner_.delete_file(p); }
+    void delete_file(const std::string& p) override {
+        hook("delete_file", p), inner_.delete_file(p);
+    }
     std::unique_ptr<LineReader> open_lines(const std::string& p, std::size_t max_line) override {
         return hook("open_lines", p), inner_.open_lines(p, max_line);
     }
@@ -36,8 +43,12 @@ public:
     void append(const std::string& p, const std::string& bytes) override {
         hook("append", p), inner_.append(p, bytes);
     }
-    void write(const std::string& p, const std::string& bytes) override { hook("write", p), inner_.write(p, bytes); }
-    std::optional<Info> info(const std::string& p) override { return hook("info", p), inner_.info(p); }
+    void write(const std::string& p, const std::string& bytes) override {
+        hook("write", p), inner_.write(p, bytes);
+    }
+    std::optional<Info> info(const std::string& p) override {
+        return hook("info", p), inner_.info(p);
+    }
     std::optional<DateTime> created(const std::string& p) override {
         hook("created", p);
         auto real = inner_.created(p);
@@ -50,7 +61,8 @@ public:
 
 private:
     void hook(std::string_view op, const std::string& p) {
-        if (before) before(op, p);
+        if (before)
+            before(op, p);
     }
     Files& inner_;
 };

@@ -49,15 +49,19 @@ std::string ltrim(const std::string& s) {
 }
 
 std::string rtrim(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    while (!s.empty() &&
+           (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
         s.pop_back();
     return s;
 }
 
 int hex_digit(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -82,7 +86,8 @@ bool parse_quoted(const std::string& s, std::size_t& pos, std::string& out) {
 std::string quote(const std::string& text) {
     std::string out = "\"";
     for (char c : text) {
-        if (c == '\\' || c == '"') out += '\\';
+        if (c == '\\' || c == '"')
+            out += '\\';
         out += c;
     }
     return out + "\"";
@@ -99,9 +104,11 @@ std::string parse_data(const std::string& data, RegValue& value, bool& deletion)
     if (!d.empty() && d[0] == '"') {
         std::size_t pos = 0;
         std::string text;
-        if (!parse_quoted(d, pos, text)) return "text value without its closing quote";
+        if (!parse_quoted(d, pos, text))
+            return "text value without its closing quote";
         std::string rest = rtrim(ltrim(d.substr(pos)));
-        if (!rest.empty() && rest[0] != ';') return "unexpected characters after the text value";
+        if (!rest.empty() && rest[0] != ';')
+            return "unexpected characters after the text value";
         value = {regtype::kSz, text};
         return {};
     }
@@ -109,11 +116,13 @@ std::string parse_data(const std::string& data, RegValue& value, bool& deletion)
     for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.rfind("dword:", 0) == 0) {
         std::string digits = d.substr(6);
-        if (digits.empty() || digits.size() > 8) return "dword value needs 1 to 8 hex digits";
+        if (digits.empty() || digits.size() > 8)
+            return "dword value needs 1 to 8 hex digits";
         std::uint32_t v = 0;
         for (char c : digits) {
             int h = hex_digit(c);
-            if (h < 0) return "dword value needs 1 to 8 hex digits";
+            if (h < 0)
+                return "dword value needs 1 to 8 hex digits";
             v = v * 16 + static_cast<std::uint32_t>(h);
         }
         std::string bytes;
@@ -126,29 +135,34 @@ std::string parse_data(const std::string& data, RegValue& value, bool& deletion)
         std::uint32_t type = regtype::kBinary;
         if (pos < d.size() && d[pos] == '(') {
             auto close = d.find(')', pos);
-            if (close == std::string::npos || close == pos + 1 || close - pos - 1 > 8) return "bad hex(type)";
+            if (close == std::string::npos || close == pos + 1 || close - pos - 1 > 8)
+                return "bad hex(type)";
             type = 0;
             for (std::size_t i = pos + 1; i < close; ++i) {
                 int h = hex_digit(d[i]);
-                if (h < 0) return "bad hex(type)";
+                if (h < 0)
+                    return "bad hex(type)";
                 type = type * 16 + static_cast<std::uint32_t>(h);
             }
             pos = close + 1;
         }
-        if (pos >= d.size() || d[pos] != ':') return "hex value without ':'";
+        if (pos >= d.size() || d[pos] != ':')
+            return "hex value without ':'";
         std::string bytes;
         std::string list = d.substr(pos + 1);
         std::size_t i = 0;
         while (i < list.size()) {
             while (i < list.size() && (list[i] == ' ' || list[i] == '\t')) ++i;
-            if (i >= list.size()) break;
+            if (i >= list.size())
+                break;
             if (i + 1 >= list.size() || hex_digit(list[i]) < 0 || hex_digit(list[i + 1]) < 0)
                 return "hex bytes must be pairs of hex digits separated by commas";
             bytes += static_cast<char>(hex_digit(list[i]) * 16 + hex_digit(list[i + 1]));
             i += 2;
             while (i < list.size() && (list[i] == ' ' || list[i] == '\t')) ++i;
             if (i < list.size()) {
-                if (list[i] != ',') return "hex bytes must be pairs of hex digits separated by commas";
+                if (list[i] != ',')
+                    return "hex bytes must be pairs of hex digits separated by commas";
                 ++i;
             }
         }
@@ -161,12 +175,14 @@ std::string parse_data(const std::string& data, RegValue& value, bool& deletion)
 // A text goes in quotes unless it holds what a quoted line cannot carry.
 std::string value_line(const std::string& name, const std::string& text, const std::string& eol) {
     std::string head = name.empty() ? "@=" : quote(name) + "=";
-    if (text.find_first_of(std::string("\0\r\n", 3)) == std::string::npos) return head + quote(text) + eol;
+    if (text.find_first_of(std::string("\0\r\n", 3)) == std::string::npos)
+        return head + quote(text) + eol;
     std::string out = head + "hex(1):";
     char b[4];
     for (std::size_t i = 0; i < text.size(); ++i) {
         std::snprintf(b, sizeof b, "%02x", static_cast<unsigned char>(text[i]));
-        if (i) out += ',';
+        if (i)
+            out += ',';
         out += b;
     }
     return out + eol;
@@ -181,12 +197,15 @@ struct FileRegistry::Document {
     std::vector<std::string> problems;
 };
 
-FileRegistry::FileRegistry(std::string path, Warn warn) : path_(std::move(path)), warn_(std::move(warn)) {
-    if (!warn_) warn_ = [](const std::string& m) { std::fprintf(stderr, "TKTSRV: %s\n", m.c_str()); };
+FileRegistry::FileRegistry(std::string path, Warn warn)
+    : path_(std::move(path)), warn_(std::move(warn)) {
+    if (!warn_)
+        warn_ = [](const std::string& m) { std::fprintf(stderr, "TKTSRV: %s\n", m.c_str()); };
 }
 
 void FileRegistry::report(const std::vector<std::string>& problems, std::size_t content_hash) {
-    if (problems == reported_ && content_hash == reported_hash_) return;
+    if (problems == reported_ && content_hash == reported_hash_)
+        return;
     reported_ = problems;
     reported_hash_ = content_hash;
     for (const auto& p : problems) warn_(p);
@@ -199,7 +218,8 @@ FileRegistry::Document FileRegistry::load() {
     if (fd < 0) {
         if (errno != ENOENT) {
             doc.readable = false;
-            doc.problems.push_back("registry file " + path_ + ": cannot be read (" + std::strerror(errno) + ")");
+            doc.problems.push_back("registry file " + path_ + ": cannot be read (" +
+                                   std::strerror(errno) + ")");
         }
         report(doc.problems, 0);
         return doc;
@@ -208,13 +228,16 @@ FileRegistry::Document FileRegistry::load() {
     char buf[64 * 1024];
     for (;;) {
         ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n < 0) {
             doc.readable = false;
-            doc.problems.push_back("registry file " + path_ + ": cannot be read (" + std::strerror(errno) + ")");
+            doc.problems.push_back("registry file " + path_ + ": cannot be read (" +
+                                   std::strerror(errno) + ")");
             break;
         }
-        if (n == 0) break;
+        if (n == 0)
+            break;
         bytes.append(buf, static_cast<std::size_t>(n));
         if (bytes.size() > kMaxFileBytes) {
             doc.readable = false;
@@ -224,7 +247,8 @@ FileRegistry::Document FileRegistry::load() {
     }
     ::close(fd);
     if (doc.readable && bytes.size() >= 2 &&
-        ((bytes[0] == '\xFF' && bytes[1] == '\xFE') || (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
+        ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
+         (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
         doc.readable = false;
         doc.problems.push_back("registry file " + path_ +
                                ", line 1: UTF-16 text; save it as REGEDIT4 (ANSI) text");
@@ -243,12 +267,13 @@ FileRegistry::Document FileRegistry::load() {
         lines.push_back(bytes.substr(start, end - start));
         start = end;
     }
-    if (!lines.empty() && (lines[0].size() < 2 || lines[0].compare(lines[0].size() - 2, 2, "\r\n") != 0))
+    if (!lines.empty() &&
+        (lines[0].size() < 2 || lines[0].compare(lines[0].size() - 2, 2, "\r\n") != 0))
         doc.eol = "\n";
 
     auto problem = [&](std::size_t line_no, const std::string& what) {
-        doc.problems.push_back("registry file " + path_ + ", line " + std::to_string(line_no) + ": " + what +
-                               "; line ignored");
+        doc.problems.push_back("registry file " + path_ + ", line " + std::to_string(line_no) +
+                               ": " + what + "; line ignored");
     };
 
     bool header_seen = false;
@@ -351,13 +376,15 @@ bool FileRegistry::save(const Document& doc) {
     }
     std::string tmp = path_ + ".tmp" + std::to_string(::getpid());
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     const char* p = out.data();
     std::size_t left = out.size();
     bool ok = true;
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR)
+            continue;
         if (n <= 0) {
             ok = false;
             break;
@@ -365,33 +392,42 @@ bool FileRegistry::save(const Document& doc) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0) ok = false;
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(tmp.c_str(), path_.c_str()) != 0) ok = false;
-    if (!ok) ::unlink(tmp.c_str());
+    if (ok && ::fsync(fd) != 0)
+        ok = false;
+    if (::close(fd) != 0)
+        ok = false;
+    if (ok && ::rename(tmp.c_str(), path_.c_str()) != 0)
+        ok = false;
+    if (!ok)
+        ::unlink(tmp.c_str());
     return ok;
 }
 
-std::optional<RegValue> FileRegistry::query(RegRoot, const std::string& key, const std::string& name) {
+std::optional<RegValue> FileRegistry::query(RegRoot, const std::string& key,
+                                            const std::string& name) {
     Document doc = load();
     const std::string k = key_id(key), n = vb::upper(name);
     std::optional<RegValue> found;
     for (const auto& s : doc.sections) {
-        if (!s.local_machine || s.key != k) continue;
+        if (!s.local_machine || s.key != k)
+            continue;
         if (s.deletes_key) {
             found.reset();
             continue;
         }
         for (const auto& item : s.items) {
-            if (item.is_value && item.name == n) found = item.value;
+            if (item.is_value && item.name == n)
+                found = item.value;
         }
     }
     return found;
 }
 
-bool FileRegistry::set_text(RegRoot, const std::string& key, const std::string& name, const std::string& text) {
+bool FileRegistry::set_text(RegRoot, const std::string& key, const std::string& name,
+                            const std::string& text) {
     Document doc = load();
-    if (!doc.readable) return false;
+    if (!doc.readable)
+        return false;
     const std::string k = key_id(key), n = vb::upper(name);
     if (doc.sections.size() == 1 && doc.sections[0].items.empty()) {
         doc.sections[0].items.push_back({"REGEDIT4" + doc.eol});
@@ -402,7 +438,8 @@ bool FileRegistry::set_text(RegRoot, const std::string& key, const std::string& 
     Item* last = nullptr;
     Section* last_section = nullptr;
     for (auto& s : doc.sections) {
-        if (!s.local_machine || s.key != k) continue;
+        if (!s.local_machine || s.key != k)
+            continue;
         if (s.deletes_key) {
             last = nullptr;
             last_section = nullptr;
@@ -410,8 +447,10 @@ bool FileRegistry::set_text(RegRoot, const std::string& key, const std::string& 
         }
         last_section = &s;
         for (auto& item : s.items) {
-            if (!item.is_value || item.name != n) continue;
-            if (last) last->raw.clear(), last->is_value = false;
+            if (!item.is_value || item.name != n)
+                continue;
+            if (last)
+                last->raw.clear(), last->is_value = false;
             last = &item;
         }
     }
@@ -423,14 +462,17 @@ bool FileRegistry::set_text(RegRoot, const std::string& key, const std::string& 
         auto& items = last_section->items;
         std::size_t at = items.size();
         while (at > 0 && rtrim(items[at - 1].raw).empty()) --at;
-        items.insert(items.begin() + static_cast<std::ptrdiff_t>(at), Item{line, true, n, {regtype::kSz, text}});
+        items.insert(items.begin() + static_cast<std::ptrdiff_t>(at),
+                     Item{line, true, n, {regtype::kSz, text}});
     } else {
         Section s;
         std::string before;
         const auto& prev = doc.sections.back();
         std::string tail = prev.items.empty() ? prev.raw_header : prev.items.back().raw;
-        if (!tail.empty() && tail.back() != '\n') before = doc.eol;
-        if (!tail.empty() && !rtrim(tail).empty()) before += doc.eol;
+        if (!tail.empty() && tail.back() != '\n')
+            before = doc.eol;
+        if (!tail.empty() && !rtrim(tail).empty())
+            before += doc.eol;
         s.raw_header = before + "[HKEY_LOCAL_MACHINE\\" + key + "]" + doc.eol;
         s.local_machine = true;
         s.key = k;
@@ -442,11 +484,13 @@ bool FileRegistry::set_text(RegRoot, const std::string& key, const std::string& 
 
 bool FileRegistry::delete_value(RegRoot, const std::string& key, const std::string& name) {
     Document doc = load();
-    if (!doc.readable) return false;
+    if (!doc.readable)
+        return false;
     const std::string k = key_id(key), n = vb::upper(name);
     bool changed = false;
     for (auto& s : doc.sections) {
-        if (!s.local_machine || s.key != k || s.deletes_key) continue;
+        if (!s.local_machine || s.key != k || s.deletes_key)
+            continue;
         for (auto& item : s.items) {
             if (item.is_value && item.name == n) {
                 item.raw.clear();

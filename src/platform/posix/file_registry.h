@@ -21,7 +21,8 @@ public:
     // once for each change of the file's content.
     explicit FileRegistry(std::string path, Warn warn = {});
 
-    std::optional<RegValue> query(RegRoot root, const std::string& key, const std::string& name) override;
+    std::optional<RegValue> query(RegRoot root, const std::string& key,
+                                  const std::string& name) override;
     bool set_text(RegRoot root, const std::string& key, const std::string& name,
                   const std::string& text) override;
     bool delete_value(RegRoot root, const std::string& key, const std::string& name) override;

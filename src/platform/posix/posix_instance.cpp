@@ -27,11 +27,12 @@ extern "C" void on_activate(int) {
 
 void install_activation_handler() {
     static const bool installed = [] {
-        int n = std::snprintf(g_notice, sizeof g_notice,
-                              "TKTSRV: otra instancia pidio mostrar esta; sigue en marcha (pid %ld)\n",
-                              static_cast<long>(::getpid()));
+        int n =
+            std::snprintf(g_notice, sizeof g_notice,
+                          "TKTSRV: otra instancia pidio mostrar esta; sigue en marcha (pid %ld)\n",
+                          static_cast<long>(::getpid()));
         g_notice_len = n > 0 ? static_cast<std::size_t>(n) : 0;
-        struct sigaction sa{};
+        struct sigaction sa {};
         sa.sa_handler = on_activate;
         sigemptyset(&sa.sa_mask);
         sa.sa_flags = SA_RESTART;
@@ -49,22 +50,27 @@ PosixInstance::PosixInstance(std::string lock_path) : path_(std::move(lock_path)
 }
 
 PosixInstance::~PosixInstance() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 bool PosixInstance::first_instance() {
-    if (fd_ >= 0) return true;
+    if (fd_ >= 0)
+        return true;
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0) {
-        std::fprintf(stderr, "TKTSRV: lock file %s: %s; running without the single-instance check\n",
+        std::fprintf(stderr,
+                     "TKTSRV: lock file %s: %s; running without the single-instance check\n",
                      path_.c_str(), std::strerror(errno));
         return true;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
         ::close(fd);
-        if (e == EWOULDBLOCK) return false;
-        std::fprintf(stderr, "TKTSRV: lock file %s: %s; running without the single-instance check\n",
+        if (e == EWOULDBLOCK)
+            return false;
+        std::fprintf(stderr,
+                     "TKTSRV: lock file %s: %s; running without the single-instance check\n",
                      path_.c_str(), std::strerror(e));
         return true;
     }
@@ -80,16 +86,19 @@ bool PosixInstance::first_instance() {
 
 bool PosixInstance::activate_previous() {
     int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    if (fd < 0)
+        return false;
     char buf[32] = {};
     ssize_t n = ::read(fd, buf, sizeof buf - 1);
     // Only while the lock is held is the pid in the file a live instance.
     bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
     ::close(fd);
-    if (n <= 0 || !held) return false;
+    if (n <= 0 || !held)
+        return false;
     char* end = nullptr;
     long pid = std::strtol(buf, &end, 10);
-    if (pid <= 1 || pid == static_cast<long>(::getpid())) return false;
+    if (pid <= 1 || pid == static_cast<long>(::getpid()))
+        return false;
     return ::kill(static_cast<pid_t>(pid), SIGUSR1) == 0;
 }
 

@@ -19,12 +19,13 @@ struct CommandResult {
     bool ran = false;        // the program could be started
     bool timed_out = false;  // killed at the time-out
     int exit_code = -1;
-    std::string out;         // standard output, at most a few KiB
+    std::string out;  // standard output, at most a few KiB
 };
 
 // Runs a program (searched in PATH) with TZ=UTC0 and LC_ALL=C, no input, its
 // error output discarded, killed when it outlives timeout_ms.
-using CommandRunner = std::function<CommandResult(const std::vector<std::string>& argv, int timeout_ms)>;
+using CommandRunner =
+    std::function<CommandResult(const std::vector<std::string>& argv, int timeout_ms)>;
 CommandResult run_command(const std::vector<std::string>& argv, int timeout_ms);
 
 // "MMDDhhmmYYYY.SS" as `net time system` prints it (here in UTC).
