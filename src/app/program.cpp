@@ -10,9 +10,12 @@
 #include "platform/error.h"
 #include "platform/posix/file_registry.h"
 #include "platform/posix/headless_window.h"
+#include "platform/posix/icmp_ping.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_instance.h"
+#include "platform/posix/posix_processes.h"
 #include "platform/posix/smb_time.h"
+#include "printer/sim_printer.h"
 
 namespace fs = std::filesystem;
 
@@ -58,7 +61,8 @@ struct PosixPlatform::Parts {
     PosixClock clock;
     std::unique_ptr<PosixFiles> files;
     HeadlessWindow window;
-    PosixNetwork network;
+    PosixNetwork network{[](const std::string& address) { return icmp_ping(address); }};
+    PosixProcesses processes;
     std::unique_ptr<FileRegistry> registry;
     std::unique_ptr<PosixInstance> instance;
 };
@@ -81,6 +85,7 @@ PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<
     platform_.window = &parts_->window;
     platform_.network = &parts_->network;
     platform_.registry = parts_->registry.get();
+    platform_.processes = &parts_->processes;
     platform_.instance = parts_->instance.get();
     platform_.program_folder = folder;
     platform_.computer_name = o.machine_name.empty() ? computer_name() : o.machine_name;
@@ -98,19 +103,25 @@ PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<
     if (!o.short_date.empty())
         platform_.regional.short_date = o.short_date;
 
-    // The simulated printer and the network driver come with the printer link.
-    const bool sim_asked = !o.printer_sim.empty();
-    platform_.make_printer = [sim_asked](int index) -> std::unique_ptr<PrinterControl> {
-        static bool said = false;
-        const std::string why =
-            sim_asked ? "the simulated printer (--printer-sim) is not part of this build yet"
-                      : "no printer driver in this build";
-        if (!said) {
-            std::fprintf(stderr, "TKTSRV: printer %d cannot be used: %s\n", index, why.c_str());
-            said = true;
-        }
-        throw Error(err::kDeviceUnavailable, "Device unavailable: " + why);
-    };
+    if (!o.printer_sim.empty()) {
+        platform_.make_printer =
+            make_sim_printer_factory(fs::absolute(o.printer_sim), parts_->clock);
+    } else {
+        // The network printers' driver for this platform is not in the tree yet.
+        platform_.make_printer = [](int index) -> std::unique_ptr<PrinterControl> {
+            static bool said = false;
+            if (!said) {
+                std::fprintf(
+                    stderr,
+                    "TKTSRV: printer %d cannot be used: no network printer driver in this build "
+                    "(use --printer-sim DIR for the simulated printers)\n",
+                    index);
+                said = true;
+            }
+            throw Error(err::kDeviceUnavailable,
+                        "Device unavailable: no printer driver in this build");
+        };
+    }
 }
 
 PosixPlatform::~PosixPlatform() = default;

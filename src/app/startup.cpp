@@ -33,7 +33,8 @@ void read_main_machine(App& app) {
 
 void read_version(App& app) {
     Globals& g = app.g;
-    const std::string exe = join(app.os.program_folder, g.GLOBAL_APP_TITLE + kExecutableSuffix);
+    const std::string exe =
+        join(app.os.program_folder, g.GLOBAL_APP_TITLE + std::string(kExecutableSuffix));
     g.GLOBAL_VERSION.clear();
     g.GLOBAL_VERSION_MAJOR = 0;
     // Each operation may fail on its own; the step goes on.
@@ -121,8 +122,9 @@ void STARTUP_MAIN(App& app) {
 
     if (!app.TimerFOLDERS.enabled()) {
         if (!is_dev_machine(app)) {
-            REG_WRITE_TEXT(app, RegRoot::LocalMachine, kAutostartKey, "TKTSRV",
-                           join(app.os.program_folder, g.GLOBAL_APP_TITLE + kExecutableSuffix));
+            REG_WRITE_TEXT(
+                app, RegRoot::LocalMachine, kAutostartKey, "TKTSRV",
+                join(app.os.program_folder, g.GLOBAL_APP_TITLE + std::string(kExecutableSuffix)));
         }
         app.TimerMONITORIFH.set_enabled(true);
         app.TimerMONITORIFH.set_interval(10);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/app.h"
+#include "platform/processes.h"
 
 namespace tktsrv {
 
@@ -10,13 +11,6 @@ namespace tktsrv {
 // its operator where a production machine retries silently or ends.
 inline constexpr const char* kDevMark = "QDEV";
 inline constexpr const char* kAutostartKey = "Software\\Microsoft\\Windows\\CurrentVersion\\Run";
-
-// The executable's file name for a title.
-#ifdef _WIN32
-inline constexpr const char* kExecutableSuffix = ".exe";
-#else
-inline constexpr const char* kExecutableSuffix = "";
-#endif
 
 void STARTUP_MAIN(App& app);
 void TimerFOLDERS_TICK(App& app);

@@ -90,7 +90,8 @@ TEST(EndToEnd, PrintsACommandFileAndStopsOnItsStopFile) {
                                            "--registry",     registry.string(),
                                            "--drive",        "G:=" + drive_g.string(),
                                            "--unc-root",     (dir.path() / "unc").string(),
-                                           "--machine-name", "E2EMAIN"};
+                                           "--machine-name", "E2EMAIN",
+                                           "--printer-sim",  (dir.path() / "printer-sim").string()};
 
     Running first(args, dir.path() / "first.txt");
     ASSERT_TRUE(first.started());
@@ -121,6 +122,9 @@ TEST(EndToEnd, PrintsACommandFileAndStopsOnItsStopFile) {
     EXPECT_TRUE(wait_for([&] { return fs::exists(ifh / "Printed" / "venta.ifh"); },
                          std::chrono::seconds(20)));
     EXPECT_FALSE(fs::exists(ifh / "venta.ifh"));
+    EXPECT_NE(testing::read_file(dir.path() / "printer-sim" / "journal.jsonl")
+                  .find("\"op\":\"AbrirDocumento\""),
+              std::string::npos);
 
     // A second copy brings the first forward and ends at once.
     Running second(args, dir.path() / "second.txt");

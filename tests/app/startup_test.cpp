@@ -47,7 +47,9 @@ struct Startup : ::testing::Test {
         write_file(site.program_dir() / "MainMachine.ord", quoted_scrambled("MAIN") + "\r\n");
     }
     std::optional<std::string> autostart() { return site.registry.text(kAutostartKey, "TKTSRV"); }
-    std::string exe_path() { return site.platform.program_folder + "\\TKTSRV" + kExecutableSuffix; }
+    std::string exe_path() {
+        return site.platform.program_folder + "\\TKTSRV" + std::string(kExecutableSuffix);
+    }
     // Runs STARTUP_MAIN and tells how the program ended, if it did.
     std::optional<int> start() {
         try {
@@ -203,7 +205,8 @@ class StartupVersion : public Startup, public ::testing::WithParamInterface<Vers
 TEST_P(StartupVersion, VersionGivesTheRegistryPrefix) {
     const VersionCase& c = GetParam();
     if (c.exe)
-        write_file(site.program_dir() / (std::string("TKTSRV") + kExecutableSuffix), *c.exe);
+        write_file(site.program_dir() / (std::string("TKTSRV") + std::string(kExecutableSuffix)),
+                   *c.exe);
     site.platform.computer_name = "MAIN";
     start();
     EXPECT_EQ(app.g.GLOBAL_VERSION, c.version);
@@ -389,6 +392,7 @@ TEST(FatalMessage, MainMachineKeepsItOnScreenOthersHideIt) {
         testing::TestSite site;
         App& app = *site.app;
         app.g.GLOBAL_MAIN_MACHINE = main ? "caja1" : "MAIN";
+        app.window.label_visible = app.window.image_visible = false;
         std::optional<int> ended;
         try {
             SHOW_FATAL_MESSAGE(app, "Fin", 3);
@@ -400,8 +404,10 @@ TEST(FatalMessage, MainMachineKeepsItOnScreenOthersHideIt) {
         EXPECT_EQ(site.clock.monotonic_ms(), main ? 3000 : 5000);
         EXPECT_EQ(site.window.visible, main);
         EXPECT_EQ(app.window.label_visible, main);
+        EXPECT_EQ(app.window.image_visible, main);
         if (main) {
             EXPECT_EQ(app.window.font_size, 16);
+            EXPECT_EQ(site.window.font_size, 16);
         }
         EXPECT_FALSE(site.window.busy);
     }

@@ -288,6 +288,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(TrafficLight, HiddenLabelIsLeftAlone) {
     app.window.label = "Cargando";
+    app.window.label_visible = false;
     testing::write_file(lock, "CAJA2 Admin ");
     std::string seen;
     app.TimerUPDATES.set_handler([&] { seen = site.window.label; });
