@@ -15,6 +15,7 @@
 #include "platform/event_loop.h"
 #include "platform/files.h"
 #include "platform/network.h"
+#include "platform/os_version.h"
 #include "platform/regional.h"
 #include "platform/window.h"
 #include "printer/printer_control.h"
@@ -22,6 +23,7 @@
 namespace tktsrv {
 
 class Registry;
+class SingleInstance;
 class Processes;
 class DatabaseEngine;
 
@@ -35,11 +37,14 @@ struct Platform {
     Registry* registry = nullptr;
     Processes* processes = nullptr;
     DatabaseEngine* database = nullptr;
+    SingleInstance* instance = nullptr;  // none: every start counts as the first
     // Makes the printer control of element 1 to 4 of HASARNG.
     std::function<std::unique_ptr<PrinterControl>(int index)> make_printer;
     std::string program_folder;  // the executable's folder, in the core's path form
     std::string computer_name;   // what GetComputerNameA gives
     Regional regional;
+    // What GetVersionExA gives; empty when the query failed.
+    std::optional<OsVersion> os_version = OsVersion{};
 };
 
 // The main window's visible state.

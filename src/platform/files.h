@@ -69,6 +69,13 @@ public:
     };
     // Size and last-write time; empty when the path is not there.
     virtual std::optional<Info> info(const std::string& path) = 0;
+    // Creation time; empty when the path is not there. Where the file system
+    // keeps none, the last-write time stands in.
+    virtual std::optional<DateTime> created(const std::string& path) {
+        auto i = info(path);
+        if (!i) return std::nullopt;
+        return i->modified;
+    }
     // Dotted file version of an executable; empty when it has none.
     virtual std::string file_version(const std::string& path) = 0;
     // The native form of a path, for messages and for the process table.

@@ -13,6 +13,7 @@
 #include "app/app.h"
 #include "fakes/fake_network.h"
 #include "fakes/fake_processes.h"
+#include "fakes/fake_registry.h"
 #include "fakes/fake_window.h"
 #include "fakes/recording_printer.h"
 #include "platform/posix/posix_files.h"
@@ -84,6 +85,7 @@ public:
         platform.window = &window;
         platform.network = &network;
         platform.processes = &processes;
+        platform.registry = &registry;
         platform.program_folder = program_dir().string();
         platform.computer_name = "CAJA1";
         platform.regional = Regional{'.', ',', "dd/MM/yyyy", "HH:mm:ss"};
@@ -156,6 +158,7 @@ public:
     FakeNetwork network;
     std::ostringstream sim_errors;  // what simulated printers report
     FakeProcesses processes;
+    FakeRegistry registry;
     Platform platform;
     std::unique_ptr<App> app;
     RecordingPrinter* printers[4] = {};

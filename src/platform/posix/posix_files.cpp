@@ -366,6 +366,19 @@ std::optional<Files::Info> PosixFiles::info(const std::string& path) {
                                      tm.tm_min, tm.tm_sec)};
 }
 
+std::optional<DateTime> PosixFiles::created(const std::string& path) {
+    std::string n = resolve(path);
+    struct statx stx{};
+    if (::statx(AT_FDCWD, n.c_str(), 0, STATX_BTIME | STATX_MTIME, &stx) != 0) return std::nullopt;
+    // Not every file system keeps a birth time (older kernels, some mounts).
+    time_t t = (stx.stx_mask & STATX_BTIME) ? static_cast<time_t>(stx.stx_btime.tv_sec)
+                                            : static_cast<time_t>(stx.stx_mtime.tv_sec);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return DateTime::from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
+                                tm.tm_sec);
+}
+
 std::string PosixFiles::file_version(const std::string& path) {
     std::string n = resolve(path);
     Fd in(::open(n.c_str(), O_RDONLY | O_CLOEXEC));

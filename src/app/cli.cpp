@@ -1,0 +1,184 @@
+#include "app/cli.h"
+
+#include <cstdio>
+#include <iostream>
+
+#include "app/scramble.h"
+#include "platform/vbtext.h"
+
+namespace tktsrv {
+namespace {
+
+using AddSubcommand = void (*)(CliContext&);
+
+// Every subcommand, one line each.
+constexpr AddSubcommand kSubcommands[] = {
+    add_scramble_commands,
+};
+
+constexpr const char* kFooter = R"(
+Paths inside the program keep their Windows form (G:\Shared\Files\IFH,
+\\MONITOR\G\Shared); --drive and --unc-root say where they live on this machine.
+
+Example: a Linux box named CAJA1 beside the printer, in a suite whose shared
+tree is on drive G: of the Windows machine MONITOR, shared there as G:
+
+  mkdir -p /mnt/unc/MONITOR/G
+  mount -t cifs //MONITOR/G /mnt/unc/MONITOR/G -o username=tktsrv
+  TKTSRV --program-dir /opt/tktsrv --registry /etc/tktsrv/registry.reg \
+         --unc-root /mnt/unc --drive G:=/mnt/unc/MONITOR/G --machine-name CAJA1
+
+With MainMachine.ord in /opt/tktsrv naming MONITOR, the program reaches
+\\MONITOR\G\Shared at /mnt/unc/MONITOR/G/Shared; the drive G: is what a Root.ord
+whose first line is G: points at.
+
+Installation values:
+  TKTSRV scramble TEXT      prints TEXT scrambled, for Root.ord, MainMachine.ord
+                            and the registry values
+  TKTSRV unscramble VALUE   prints the plain text of a scrambled VALUE
+)";
+
+void add_installation_options(CLI::App& cli, ProgramOptions& o) {
+    cli.add_option(
+           "--program-dir", o.program_dir,
+           "Folder that stands for the executable's folder: Root.ord, MainMachine.ord, TKTSRV.deb\n"
+           "and the stop files are looked for here (e.g. --program-dir /opt/tktsrv)")
+        ->type_name("DIR");
+    cli.add_option(
+           "--registry", o.registry_file,
+           "REGEDIT4 text file that holds HKEY_LOCAL_MACHINE (default: registry.reg in the\n"
+           "program folder; e.g. --registry /etc/tktsrv/registry.reg)")
+        ->type_name("FILE");
+    cli.add_option("--drive", o.drives,
+                   "Maps a drive letter to a folder; repeat for each drive\n"
+                   "(e.g. --drive G:=/mnt/monitor-g)")
+        ->type_name("X:=DIR");
+    cli.add_option("--unc-root", o.unc_root,
+                   "Folder under which \\\\HOST\\SHARE is found as HOST/SHARE\n"
+                   "(e.g. --unc-root /mnt/unc for \\\\MONITOR\\G at /mnt/unc/MONITOR/G)")
+        ->type_name("DIR");
+    cli.add_option("--machine-name", o.machine_name,
+                   "This computer's name in the suite, in place of the host name (e.g. "
+                   "--machine-name CAJA1)")
+        ->type_name("NAME");
+    cli.add_option("--printer-sim", o.printer_sim,
+                   "Folder of the simulated fiscal printers, used in place of real ones\n"
+                   "(e.g. --printer-sim /var/lib/tktsrv/printer-sim)")
+        ->type_name("DIR");
+    cli.add_option("--decimal-separator", o.decimal_separator,
+                   "Decimal separator of numbers in command files, in place of the locale's\n"
+                   "(e.g. --decimal-separator , as Argentine Windows machines write them)")
+        ->type_name("C");
+    cli.add_option(
+           "--short-date", o.short_date,
+           "Short date pattern, in place of the default dd/MM/yyyy (e.g. --short-date dd/MM/yy)")
+        ->type_name("PATTERN");
+}
+
+}  // namespace
+
+bool utf8_to_cp1252(const std::string& text, std::string& out) {
+    // Code points of 0x80..0x9F in Windows-1252 (0 where the code is unused).
+    static constexpr char32_t high[32] = {
+        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
+    out.clear();
+    for (std::size_t i = 0; i < text.size();) {
+        auto c = static_cast<unsigned char>(text[i]);
+        int len = c < 0x80           ? 1
+                  : (c >> 5) == 0x6  ? 2
+                  : (c >> 4) == 0xE  ? 3
+                  : (c >> 3) == 0x1E ? 4
+                                     : 0;
+        bool valid = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
+        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
+        for (int k = 1; valid && k < len; ++k) {
+            auto cc = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
+            if ((cc & 0xC0) != 0x80)
+                valid = false;
+            cp = (cp << 6) | (cc & 0x3F);
+        }
+        if (!valid) {
+            out += static_cast<char>(c);
+            ++i;
+            continue;
+        }
+        i += static_cast<std::size_t>(len);
+        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
+            out += static_cast<char>(cp);
+            continue;
+        }
+        bool found = false;
+        for (int k = 0; k < 32; ++k) {
+            if (high[k] != 0 && high[k] == cp) {
+                out += static_cast<char>(0x80 + k);
+                found = true;
+                break;
+            }
+        }
+        if (!found)
+            return false;
+    }
+    return true;
+}
+
+void add_scramble_commands(CliContext& ctx) {
+    auto text = std::make_shared<std::string>();
+    auto* scramble = ctx.cli.add_subcommand(
+        "scramble", "Prints TEXT scrambled, as Root.ord, MainMachine.ord and the registry keep it");
+    scramble->add_option("TEXT", *text, "Plain text, e.g. \\\\MONITOR\\G")->required();
+    scramble->callback([&ctx, text] {
+        ctx.action = [text] {
+            std::string bytes;
+            if (!utf8_to_cp1252(*text, bytes)) {
+                std::fprintf(stderr,
+                             "TKTSRV: the text has characters that Windows-1252 cannot hold\n");
+                return 2;
+            }
+            SCRAMBLE_TEXT(bytes);
+            std::printf("%s\n", bytes.c_str());
+            return 0;
+        };
+    });
+    auto* unscramble =
+        ctx.cli.add_subcommand("unscramble", "Prints the plain text of a scrambled VALUE");
+    unscramble->add_option("VALUE", *text, "Scrambled value, e.g. 3,69,...")->required();
+    unscramble->callback([&ctx, text] {
+        ctx.action = [text] {
+            std::string plain = *text;
+            UNSCRAMBLE_TEXT(plain);
+            std::printf("%s\n", vb::cp1252_to_utf8(plain).c_str());
+            return 0;
+        };
+    });
+}
+
+int run_command_line(int argc, char** argv) {
+    CLI::App cli{
+        "TKTSRV: fiscal-printer manager of the venue suite. With no subcommand it runs:\n"
+        "it finds the shared folder, loads the configuration, connects the fiscal printers\n"
+        "and prints the command files dropped in \\Shared\\Files\\IFH.",
+        "TKTSRV"};
+    cli.footer(kFooter);
+    ProgramOptions options;
+    std::function<int()> action;
+    add_installation_options(cli, options);
+    CliContext ctx{cli, options, action};
+    for (auto add : kSubcommands) add(ctx);
+    cli.require_subcommand(0, 1);
+    for (auto* sub : cli.get_subcommands({})) sub->fallthrough();
+    try {
+        cli.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        return cli.exit(e);
+    }
+    try {
+        return action ? action() : run_program(options);
+    } catch (const std::invalid_argument& e) {
+        std::fprintf(stderr, "TKTSRV: %s\n", e.what());
+        return 2;
+    }
+}
+
+}  // namespace tktsrv

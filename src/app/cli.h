@@ -1,0 +1,34 @@
+// The command line. With no subcommand TKTSRV runs the whole program; each
+// subcommand is one function that adds itself to the parser.
+//
+// To add a subcommand: write `void add_NAME_command(CliContext& ctx)` in its
+// own file (declare it below), have it call ctx.cli.add_subcommand(...) and
+// set ctx.action from its callback, then list it in kSubcommands in cli.cpp.
+// The installation options (ctx.options) are shared by all of them.
+#pragma once
+
+#include <CLI/CLI.hpp>
+#include <functional>
+
+#include "app/program.h"
+
+namespace tktsrv {
+
+struct CliContext {
+    CLI::App& cli;
+    ProgramOptions& options;
+    // What to run once parsing is done; the program itself when left empty.
+    std::function<int()>& action;
+};
+
+void add_scramble_commands(CliContext& ctx);
+
+// Parses and runs; returns the exit code.
+int run_command_line(int argc, char** argv);
+
+// Windows-1252 from UTF-8 text typed on a terminal; bytes that are not valid
+// UTF-8 are taken as Windows-1252 already. False when a character has no
+// Windows-1252 code.
+bool utf8_to_cp1252(const std::string& text, std::string& out);
+
+}  // namespace tktsrv

@@ -1,0 +1,144 @@
+#include "app/program.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/startup.h"
+#include "platform/error.h"
+#include "platform/posix/file_registry.h"
+#include "platform/posix/headless_window.h"
+#include "platform/posix/icmp_ping.h"
+#include "platform/posix/posix_clock.h"
+#include "platform/posix/posix_instance.h"
+#include "platform/posix/posix_processes.h"
+#include "platform/posix/smb_time.h"
+#include "printer/sim_printer.h"
+
+namespace fs = std::filesystem;
+
+namespace tktsrv {
+
+PathMap parse_drive_map(const std::vector<std::string>& drives, const std::string& unc_root) {
+    PathMap map;
+    for (const auto& d : drives) {
+        auto eq = d.find('=');
+        if (eq != 2 || d[1] != ':' || !std::isalpha(static_cast<unsigned char>(d[0])) ||
+            d.size() < 4) {
+            throw std::invalid_argument("--drive " + d +
+                                        ": expected a drive letter and a folder, as G:=/mnt/suite");
+        }
+        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(d[0])));
+        map.drives[letter] = fs::absolute(d.substr(3)).lexically_normal().string();
+        while (map.drives[letter].size() > 1 && map.drives[letter].back() == '/')
+            map.drives[letter].pop_back();
+    }
+    if (!unc_root.empty())
+        map.unc_root = fs::absolute(unc_root).lexically_normal().string();
+    while (map.unc_root.size() > 1 && map.unc_root.back() == '/') map.unc_root.pop_back();
+    return map;
+}
+
+std::string executable_folder() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec)
+        return fs::current_path().string();
+    return exe.parent_path().string();
+}
+
+std::string computer_name() {
+    char buf[256] = {};
+    if (::gethostname(buf, sizeof buf - 1) != 0)
+        return {};
+    std::string name = buf;
+    return name.substr(0, name.find('.'));
+}
+
+struct PosixPlatform::Parts {
+    PosixClock clock;
+    std::unique_ptr<PosixFiles> files;
+    HeadlessWindow window;
+    PosixNetwork network{[](const std::string& address) { return icmp_ping(address); }};
+    PosixProcesses processes;
+    std::unique_ptr<FileRegistry> registry;
+    std::unique_ptr<PosixInstance> instance;
+};
+
+PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<Parts>()) {
+    std::string folder =
+        o.program_dir.empty() ? executable_folder() : fs::absolute(o.program_dir).string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    if (!fs::is_directory(folder))
+        throw std::invalid_argument("program folder " + folder + " is not a folder");
+
+    parts_->files = std::make_unique<PosixFiles>(parse_drive_map(o.drives, o.unc_root));
+    parts_->registry = std::make_unique<FileRegistry>(o.registry_file.empty()
+                                                          ? folder + "/registry.reg"
+                                                          : fs::absolute(o.registry_file).string());
+    parts_->instance = std::make_unique<PosixInstance>(folder + "/TKTSRV.lock");
+
+    platform_.clock = &parts_->clock;
+    platform_.files = parts_->files.get();
+    platform_.window = &parts_->window;
+    platform_.network = &parts_->network;
+    platform_.registry = parts_->registry.get();
+    platform_.processes = &parts_->processes;
+    platform_.instance = parts_->instance.get();
+    platform_.program_folder = folder;
+    platform_.computer_name = o.machine_name.empty() ? computer_name() : o.machine_name;
+    platform_.os_version = OsVersion{};  // not Windows
+    // platform_.database stays empty until the Access reader is wired here;
+    // without it the engine check ends the program at start-up.
+
+    platform_.regional = regional_from_process_locale();
+    if (!o.decimal_separator.empty()) {
+        if (o.decimal_separator.size() != 1)
+            throw std::invalid_argument("--decimal-separator takes one character, as , or .");
+        platform_.regional.decimal_separator = o.decimal_separator[0];
+        platform_.regional.thousands_separator = o.decimal_separator[0] == ',' ? '.' : ',';
+    }
+    if (!o.short_date.empty())
+        platform_.regional.short_date = o.short_date;
+
+    if (!o.printer_sim.empty()) {
+        platform_.make_printer =
+            make_sim_printer_factory(fs::absolute(o.printer_sim), parts_->clock);
+    } else {
+        // The network printers' driver for this platform is not in the tree yet.
+        platform_.make_printer = [](int index) -> std::unique_ptr<PrinterControl> {
+            static bool said = false;
+            if (!said) {
+                std::fprintf(
+                    stderr,
+                    "TKTSRV: printer %d cannot be used: no network printer driver in this build "
+                    "(use --printer-sim DIR for the simulated printers)\n",
+                    index);
+                said = true;
+            }
+            throw Error(err::kDeviceUnavailable,
+                        "Device unavailable: no printer driver in this build");
+        };
+    }
+}
+
+PosixPlatform::~PosixPlatform() = default;
+
+int run_program(const ProgramOptions& options) {
+    PosixPlatform posix(options);
+    App app(posix.platform());
+    CONNECT_TIMERS(app);
+    try {
+        STARTUP_MAIN(app);
+    } catch (const EndProgram& end) {
+        return end.exit_code;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "TKTSRV: start-up failed: %s\n", e.what());
+        return 1;
+    }
+    return app.loop.run();
+}
+
+}  // namespace tktsrv

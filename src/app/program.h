@@ -1,0 +1,54 @@
+// The program assembled on POSIX: the adapters an installation's options
+// describe, the context object over them, start-up and the event loop.
+// main() and the tests both come through here.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/app.h"
+#include "platform/posix/posix_files.h"
+
+namespace tktsrv {
+
+struct ProgramOptions {
+    std::string program_dir;          // empty: the executable's folder
+    std::string registry_file;        // empty: registry.reg in the program folder
+    std::vector<std::string> drives;  // "X:=DIR", one per mapped drive
+    std::string unc_root;             // where \\HOST\SHARE is mounted as HOST/SHARE
+    std::string machine_name;         // empty: this computer's name
+    std::string printer_sim;          // folder of the simulated printers
+    std::string decimal_separator;    // empty: the locale's
+    std::string short_date;           // empty: the default pattern
+};
+
+// "X:=DIR" entries into a drive map; std::invalid_argument says which is wrong.
+PathMap parse_drive_map(const std::vector<std::string>& drives, const std::string& unc_root);
+// The folder of the running executable.
+std::string executable_folder();
+// This computer's name as the suite knows it: the host name up to its first dot.
+std::string computer_name();
+
+// Owns the POSIX adapters and the platform record that points at them.
+class PosixPlatform {
+public:
+    // Raises std::invalid_argument for options that cannot work.
+    explicit PosixPlatform(const ProgramOptions& options);
+    ~PosixPlatform();
+    PosixPlatform(const PosixPlatform&) = delete;
+    PosixPlatform& operator=(const PosixPlatform&) = delete;
+
+    Platform& platform() { return platform_; }
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+    Platform platform_;
+};
+
+// Runs the whole program: STARTUP_MAIN, then the event loop until a stop
+// file, a signal or a fatal condition. Returns the exit code.
+int run_program(const ProgramOptions& options);
+
+}  // namespace tktsrv

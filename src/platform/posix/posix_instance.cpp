@@ -1,0 +1,105 @@
+// POSIX adapter of the single-instance port.
+#include "platform/posix/posix_instance.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace tktsrv {
+namespace {
+
+char g_notice[160];
+std::size_t g_notice_len = 0;
+
+// Runs in the signal handler: only async-signal-safe calls.
+extern "C" void on_activate(int) {
+    if (g_notice_len > 0) {
+        ssize_t ignored = ::write(STDERR_FILENO, g_notice, g_notice_len);
+        (void)ignored;
+    }
+}
+
+void install_activation_handler() {
+    static const bool installed = [] {
+        int n =
+            std::snprintf(g_notice, sizeof g_notice,
+                          "TKTSRV: otra instancia pidio mostrar esta; sigue en marcha (pid %ld)\n",
+                          static_cast<long>(::getpid()));
+        g_notice_len = n > 0 ? static_cast<std::size_t>(n) : 0;
+        struct sigaction sa {};
+        sa.sa_handler = on_activate;
+        sigemptyset(&sa.sa_mask);
+        sa.sa_flags = SA_RESTART;
+        sigaction(SIGUSR1, &sa, nullptr);
+        return true;
+    }();
+    (void)installed;
+}
+
+}  // namespace
+
+PosixInstance::PosixInstance(std::string lock_path) : path_(std::move(lock_path)) {
+    // Before any lock is taken: a request that arrives early must not kill us.
+    install_activation_handler();
+}
+
+PosixInstance::~PosixInstance() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+bool PosixInstance::first_instance() {
+    if (fd_ >= 0)
+        return true;
+    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        std::fprintf(stderr,
+                     "TKTSRV: lock file %s: %s; running without the single-instance check\n",
+                     path_.c_str(), std::strerror(errno));
+        return true;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        int e = errno;
+        ::close(fd);
+        if (e == EWOULDBLOCK)
+            return false;
+        std::fprintf(stderr,
+                     "TKTSRV: lock file %s: %s; running without the single-instance check\n",
+                     path_.c_str(), std::strerror(e));
+        return true;
+    }
+    char pid[32];
+    int n = std::snprintf(pid, sizeof pid, "%ld\n", static_cast<long>(::getpid()));
+    if (::ftruncate(fd, 0) == 0 && n > 0) {
+        ssize_t ignored = ::pwrite(fd, pid, static_cast<std::size_t>(n), 0);
+        (void)ignored;
+    }
+    fd_ = fd;
+    return true;
+}
+
+bool PosixInstance::activate_previous() {
+    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char buf[32] = {};
+    ssize_t n = ::read(fd, buf, sizeof buf - 1);
+    // Only while the lock is held is the pid in the file a live instance.
+    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    if (n <= 0 || !held)
+        return false;
+    char* end = nullptr;
+    long pid = std::strtol(buf, &end, 10);
+    if (pid <= 1 || pid == static_cast<long>(::getpid()))
+        return false;
+    return ::kill(static_cast<pid_t>(pid), SIGUSR1) == 0;
+}
+
+}  // namespace tktsrv

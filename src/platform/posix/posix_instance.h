@@ -1,0 +1,28 @@
+// POSIX: one instance per program folder, through an flock on a lock file in
+// that folder holding the running instance's pid. A second instance asks the
+// first to show itself with SIGUSR1; the first says so on stderr.
+#pragma once
+
+#include <string>
+
+#include "platform/instance.h"
+
+namespace tktsrv {
+
+class PosixInstance : public SingleInstance {
+public:
+    // lock_path: a native path, e.g. <program folder>/TKTSRV.lock.
+    explicit PosixInstance(std::string lock_path);
+    ~PosixInstance() override;
+    PosixInstance(const PosixInstance&) = delete;
+    PosixInstance& operator=(const PosixInstance&) = delete;
+
+    bool first_instance() override;
+    bool activate_previous() override;
+
+private:
+    std::string path_;
+    int fd_ = -1;  // held open (and locked) for the life of the process
+};
+
+}  // namespace tktsrv

@@ -1,0 +1,70 @@
+// A files port that passes every call to a real one, after a hook that may
+// raise or change the files (a file vanishing mid-read, a locked file), and
+// with creation times a test can set.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/files.h"
+
+namespace tktsrv::testing {
+
+class InterposedFiles : public Files {
+public:
+    explicit InterposedFiles(Files& inner) : inner_(inner) {}
+
+    // Called before each operation with its name ("present", "read_all", ...).
+    std::function<void(std::string_view op, const std::string& path)> before;
+    // Replaces the creation time the real port reports.
+    std::function<std::optional<DateTime>(const std::string& path, std::optional<DateTime> real)>
+        on_created;
+
+    bool present(const std::string& p) override { return hook("present", p), inner_.present(p); }
+    std::vector<Entry> list(const std::string& p) override {
+        return hook("list", p), inner_.list(p);
+    }
+    void create_folder(const std::string& p) override {
+        hook("create_folder", p), inner_.create_folder(p);
+    }
+    void copy_file(const std::string& a, const std::string& b) override {
+        hook("copy_file", a), inner_.copy_file(a, b);
+    }
+    void delete_file(const std::string& p) override {
+        hook("delete_file", p), inner_.delete_file(p);
+    }
+    std::unique_ptr<LineReader> open_lines(const std::string& p, std::size_t max_line) override {
+        return hook("open_lines", p), inner_.open_lines(p, max_line);
+    }
+    std::string read_all(const std::string& p, std::size_t max_bytes) override {
+        return hook("read_all", p), inner_.read_all(p, max_bytes);
+    }
+    void append(const std::string& p, const std::string& bytes) override {
+        hook("append", p), inner_.append(p, bytes);
+    }
+    void write(const std::string& p, const std::string& bytes) override {
+        hook("write", p), inner_.write(p, bytes);
+    }
+    std::optional<Info> info(const std::string& p) override {
+        return hook("info", p), inner_.info(p);
+    }
+    std::optional<DateTime> created(const std::string& p) override {
+        hook("created", p);
+        auto real = inner_.created(p);
+        return on_created ? on_created(p, real) : real;
+    }
+    std::string file_version(const std::string& p) override {
+        return hook("file_version", p), inner_.file_version(p);
+    }
+    std::string native(const std::string& p) override { return inner_.native(p); }
+
+private:
+    void hook(std::string_view op, const std::string& p) {
+        if (before)
+            before(op, p);
+    }
+    Files& inner_;
+};
+
+}  // namespace tktsrv::testing
