@@ -11,6 +11,7 @@
 #include "platform/posix/file_registry.h"
 #include "platform/posix/headless_window.h"
 #include "platform/posix/icmp_ping.h"
+#include "platform/posix/mdb_database.h"
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_instance.h"
 #include "platform/posix/posix_processes.h"
@@ -65,6 +66,7 @@ struct PosixPlatform::Parts {
     PosixProcesses processes;
     std::unique_ptr<FileRegistry> registry;
     std::unique_ptr<PosixInstance> instance;
+    std::unique_ptr<MdbDatabaseEngine> database;
 };
 
 PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<Parts>()) {
@@ -90,8 +92,12 @@ PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<
     platform_.program_folder = folder;
     platform_.computer_name = o.machine_name.empty() ? computer_name() : o.machine_name;
     platform_.os_version = OsVersion{};  // not Windows
-    // platform_.database stays empty until the Access reader is wired here;
-    // without it the engine check ends the program at start-up.
+    // The suite's Access files are read with libmdb; paths reach it in the
+    // core's form and are mapped like every other file.
+    PosixFiles* files = parts_->files.get();
+    parts_->database = std::make_unique<MdbDatabaseEngine>(
+        [files](const std::string& path) { return files->native(path); });
+    platform_.database = parts_->database.get();
 
     platform_.regional = regional_from_process_locale();
     if (!o.decimal_separator.empty()) {

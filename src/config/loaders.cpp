@@ -1,10 +1,220 @@
 #include "config/loaders.h"
 
-namespace tktsrv {
+#include <array>
+#include <string_view>
 
-// The database reader arrives with the configuration work; until then nothing is loaded.
-void LOAD_CONFIG_IFH(App&) {}
-void LOAD_COMPUTERS_IFH(App&) {}
-void LOAD_COMPANIES(App&) {}
+#include "app/traffic_light.h"
+#include "config/value_text.h"
+#include "fiscal/trace.h"
+#include "platform/database.h"
+#include "platform/error.h"
+#include "platform/vbtext.h"
+
+namespace tktsrv {
+namespace {
+
+constexpr std::string_view kCompaniesQuery = "SELECT * FROM CompanyNames ORDER BY CompanyRecordNUM ASC";
+constexpr double kDefaultLimit = 100000;
+
+DatabaseEngine& engine(App& app) {
+    if (app.os.database == nullptr) throw Error(429, "ActiveX component can't create object", "DAO.DBEngine");
+    return *app.os.database;
+}
+
+std::unique_ptr<Database> open_database(App& app, const std::string& path, bool read_only) {
+    return engine(app).open(path, OpenOptions{false, read_only},
+                            "MS Access;pwd=" + app.g.GLOBAL_DB_PASSWORD);
+}
+
+std::string text_of(App& app, Field& field) { return value_text(field.value(), app.regional()); }
+
+std::string text_of(App& app, Recordset& rs, std::string_view name) { return text_of(app, rs.field(name)); }
+
+// Shapes an in-memory table as the loaders reset it: every cell cleared,
+// no rows, `cols` columns.
+void reset(Table& table, std::size_t cols) {
+    table.clear();
+    table.set_rows(0);
+    table.set_cols(cols);
+}
+
+// The cosmetic width of two fields in the datasheet view. A file that cannot
+// take the write loses only this step: the computers and printers still load.
+void hide_fields(App& app, Recordset& rs) {
+    for (std::string_view name : {"FTPFieldMonitor", "MaquinaACTIVA"}) {
+        try {
+            rs.field(name).set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
+        } catch (const Error& e) {
+            if (e.number() != dberr::kPropertyWriteUnsupported) throw;
+            TRACE_LINE(app, "ColumnWidth NO Grabado: " + std::string(name) + " - " + e.description());
+        }
+    }
+}
+
+constexpr std::array<std::string_view, 37> kComputerFields = {
+    "CompuCODE",     "CompuNAME",       "FiscalMODEL",   "RECAUDADINERO",        "FiscalActiva",
+    "ComandaMODEL",  "PV",              "Resolucion",    "ListButtons",          "FiscUltimoTKT",
+    "FiscUltimoX",   "FiscUltimoZ",     "APPMode",       "PrintBarOrder",        "AutoZ",
+    "InternetMachine", "ComanderaActiva", "PreviewButton", "CobroPendienteButton", "TERMINALMode",
+    "PWDtoSTOP",     "PWDtoBO",         "HoldPagoButton", "Alicuotas",           "PrintNF",
+    "RegionalSettings", "BOAccess",     "CashierLoged",  "UpdateStatus",         "WaitList",
+    "PoolMonitor",   "HouseFiscalNumber", "FTPMonitor",  "DBBUMonitor",          "FTPFieldMonitor",
+    "ChangeTo800x600", "MaquinaActiva",
+};
+
+constexpr std::array<std::string_view, 23> kPrinterFields = {
+    "RecordNUM",   "FP",          "Marca",       "Modelo",      "IP",          "Mask",
+    "TimeOutCONNECTION", "TimeOutCOMMAND", "LastZ", "MsgHEADER01", "MsgHEADER02", "MsgHEADER03",
+    "MsgHEADER04", "MsgFOOTER01", "MsgFOOTER02", "MsgFOOTER03", "MsgFOOTER04", "MsgFOOTER05",
+    "FiscalPrinters05", "FiscalPrinters04", "FiscalPrinters03", "FiscalPrinters02", "FiscalPrinters01",
+};
+
+// The five amount limits of setting 57: one number for all, or five joined by "|".
+std::array<double, 5> company_limits(App& app) {
+    const std::string s = app.LBCONFIG.size() > 57 ? app.LBCONFIG[57] : std::string();
+    auto number = [&](const std::string& piece) { return piece.empty() ? 0.0 : vb::to_double(piece, app.regional()); };
+    std::array<double, 5> limits{};
+    if (s.find('|') == std::string::npos) {
+        limits.fill(number(s));
+    } else {
+        std::size_t p[4];
+        std::size_t from = 0;
+        for (auto& pos : p) {
+            pos = s.find('|', from);
+            // Fewer than four separators: the old code cut a piece of negative length.
+            if (pos == std::string::npos) throw Error(5, "Invalid procedure call or argument", "LBCONFIG(57)");
+            from = pos + 1;
+        }
+        limits[0] = number(s.substr(0, p[0]));
+        for (int i = 1; i < 4; ++i) limits[i] = number(s.substr(p[i - 1] + 1, p[i] - p[i - 1] - 1));
+        limits[4] = number(s.substr(p[3] + 1));
+    }
+    for (auto& l : limits) {
+        if (l == 0) l = kDefaultLimit;
+    }
+    return limits;
+}
+
+}  // namespace
+
+void LOAD_CONFIG_IFH(App& app) {
+    app.LBCONFIG.clear();
+    const std::string path = app.HFGLabels.cell(7, 0);
+    TRACE_LINE(app, "16-1 " + path);
+    DATABASE_TRAFFIC_LIGHT(app, path, "IFH - LOAD_CONFIG_IFH");
+    TRACE_LINE(app, "16-2");
+    GET_DATABASE_KEY(app, path);
+    if (app.g.GLOBAL_DB_SKIP == "CZOV") return;
+    TRACE_LINE(app, "16-3");
+
+    auto db = open_database(app, path, true);
+    auto rs = db->open_table("Configuraciones", kDenyRead);
+    if (rs->record_count() != 0) rs->move_first();
+    const std::size_t fields = rs->field_count();
+    TRACE_LINE(app, "16-4");
+    app.g.GLOBAL_SITE_CODE.clear();
+    for (std::size_t i = 0; i < fields; ++i) {
+        std::string v = text_of(app, rs->field(i));
+        app.LBCONFIG.push_back(v);
+        if (i == 69) app.g.GLOBAL_SITE_CODE = v;
+    }
+    if (app.g.GLOBAL_SITE_CODE.empty()) {
+        const TextList& c = app.LBCONFIG;
+        std::string from = c.size() > 1 && !c[1].empty() ? c[1] : (c.empty() ? std::string() : c[0]);
+        app.g.GLOBAL_SITE_CODE = from.substr(0, 3);
+    }
+    app.g.GLOBAL_SITE_CODE = vb::upper(app.g.GLOBAL_SITE_CODE);
+    rs->close();
+    db->close();
+}
+
+void LOAD_FISCAL_PRINTERS_IFH(App& app, Database& db) {
+    auto rs = db.open_table("FiscalPrinters", kDenyRead);
+    const std::int64_t count = rs->record_count();
+    if (count != 0) rs->move_first();
+    const std::size_t fields = rs->field_count();
+    Table& t = app.HFGFiscalPrinters;
+    t.clear();
+    // An empty table keeps its rows (all blank): nothing will be connected.
+    if (count != 0) t.set_rows(0);
+    t.set_cols(fields + 1);
+    while (!rs->eof()) {
+        std::array<std::string, kPrinterFields.size()> v;
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = text_of(app, *rs, kPrinterFields[i]);
+        const std::size_t r = t.rows();
+        t.add_row();
+        // RecordNUM, FP, Marca, Modelo, IP, Mask; then the fixed gateway and port.
+        for (std::size_t c = 0; c < 6; ++c) t.set_cell(r, c, v[c]);
+        t.set_cell(r, 6, "1.0.0.0");
+        t.set_cell(r, 7, "80");
+        for (std::size_t c = 6; c < v.size(); ++c) t.set_cell(r, c + 2, v[c]);
+        t.set_cell(r, 25, v[2] + " " + v[3] + " " + v[1]);
+        rs->move_next();
+    }
+    rs->close();
+}
+
+void LOAD_COMPUTERS_IFH(App& app) {
+    const std::string path = app.HFGLabels.cell(7, 0);
+    if (path.empty()) return;
+    app.g.GLOBAL_NOW = GET_NETWORK_TIME(app, app.g.GLOBAL_SERVER_NAME);
+    SET_TIME_STAMPS(app, app.g.GLOBAL_NOW);
+    DATABASE_TRAFFIC_LIGHT(app, path, "IFH - LOAD_COMPUTERS_IFH");
+    GET_DATABASE_KEY(app, path);
+    if (app.g.GLOBAL_DB_SKIP == "CZOV") return;
+
+    auto db = open_database(app, path, false);
+    auto rs = db->open_table("Computers", kDenyRead);
+    if (rs->record_count() != 0) rs->move_first();
+    hide_fields(app, *rs);
+    const std::size_t fields = rs->field_count();
+    reset(app.HFGComputers, fields + 2);
+    LOAD_FISCAL_PRINTERS_IFH(app, *db);
+
+    const std::string main_machine = vb::upper(app.g.GLOBAL_MAIN_MACHINE);
+    while (!rs->eof()) {
+        std::array<std::string, kComputerFields.size()> v;
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = text_of(app, *rs, kComputerFields[i]);
+        if (vb::upper(v[1]) == main_machine) {
+            v[26] = "YES";  // BOAccess
+            v[15] = "SI";   // InternetMachine
+            v[32] = "YES";  // FTPMonitor
+        }
+        const std::size_t r = app.HFGComputers.rows();
+        app.HFGComputers.add_row();
+        for (std::size_t c = 0; c < v.size(); ++c) app.HFGComputers.set_cell(r, c, v[c]);
+        rs->move_next();
+    }
+    rs->close();
+    db->close();
+}
+
+void LOAD_COMPANIES(App& app) {
+    const std::string path = app.HFGLabels.cell(7, 0);
+    DATABASE_TRAFFIC_LIGHT(app, path, "Quarry - LOAD_COMPANIES");
+    GET_DATABASE_KEY(app, path);
+    if (app.g.GLOBAL_DB_SKIP == "CZOV") return;
+
+    auto db = open_database(app, path, true);
+    auto rs = db->open_query(kCompaniesQuery);
+    if (rs->record_count() != 0) rs->move_first();
+    reset(app.HFGCompanies, rs->field_count() + 1);
+    const auto limits = company_limits(app);
+    static constexpr std::array<std::string_view, 8> kFields = {
+        "CompanyRecordNUM", "CompanyName", "FiscalID", "CoNa5", "CoNa4", "CoNa3", "CoNa2", "CoNa1"};
+    std::size_t k = 0;
+    while (!rs->eof()) {
+        const std::size_t r = app.HFGCompanies.rows();
+        std::array<std::string, kFields.size()> v;
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = text_of(app, *rs, kFields[i]);
+        app.HFGCompanies.add_row();
+        for (std::size_t c = 0; c < v.size(); ++c) app.HFGCompanies.set_cell(r, c, v[c]);
+        app.HFGCompanies.set_cell(r, 8, vb::double_text(k < limits.size() ? limits[k] : kDefaultLimit, app.regional()));
+        ++k;
+        rs->move_next();
+    }
+    rs->close();
+    db->close();
+}
 
 }  // namespace tktsrv

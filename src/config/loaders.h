@@ -5,11 +5,14 @@
 
 #include "app/app.h"
 #include "config/database_key.h"
+#include "platform/database.h"
 
 namespace tktsrv {
 
 void LOAD_CONFIG_IFH(App& app);
 void LOAD_COMPUTERS_IFH(App& app);
 void LOAD_COMPANIES(App& app);
+// Run by LOAD_COMPUTERS_IFH on the database it has open.
+void LOAD_FISCAL_PRINTERS_IFH(App& app, Database& db);
 
 }  // namespace tktsrv

@@ -10,6 +10,7 @@
 #include "fakes/fake_instance.h"
 #include "fakes/interposed_files.h"
 #include "fakes/test_site.h"
+#include "platform/posix/mdb_database.h"
 #include "platform/error.h"
 
 namespace tktsrv {
@@ -25,12 +26,10 @@ std::string quoted_scrambled(const std::string& plain) {
     return "\"" + scramble_with(plain, 4) + "\"";
 }
 
-// The Access engine check only asks whether the platform has a database
-// engine; nothing here opens a database. Replace with the fake engine once
-// the database port is in the tree.
+// The real reader; these start-ups find no database it could open.
 DatabaseEngine* engine_present() {
-    alignas(std::max_align_t) static unsigned char placeholder[1];
-    return reinterpret_cast<DatabaseEngine*>(placeholder);
+    static MdbDatabaseEngine engine;
+    return &engine;
 }
 
 struct Startup : ::testing::Test {
@@ -102,9 +101,12 @@ TEST_F(Startup, UnreachableShareIsRetriedEveryMinuteUntilItAppears) {
     EXPECT_TRUE(app.TimerMONITORIFH.enabled());
     EXPECT_TRUE(fs::is_directory(shared / "Files" / "IFH" / "Logs"));
 
-    // The cycle now runs: a command file is printed and moved.
+    // No CommonTables of the suite's naming: the settings and companies
+    // loaders each show the incompatibility for five seconds, then the
+    // cycle runs and a command file is printed and moved.
     write_file(shared / "Files" / "IFH" / "t.ifh", crlf({"respabrir", "1"}));
-    run_until_ms(123000);
+    run_until_ms(133000);
+    EXPECT_EQ(std::count(site.window.shown.begin(), site.window.shown.end(), "Bases de Datos NO Compatible!!!\r:("), 2);
     EXPECT_TRUE(fs::exists(shared / "Files" / "IFH" / "Printed" / "t.ifh"));
     EXPECT_EQ(app.TimerMONITORIFH.interval(), 1000);
     EXPECT_EQ(probes, 3) << "start-up does not run again";
