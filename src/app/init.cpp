@@ -10,6 +10,7 @@
 #include "dbenv/dbenv.h"
 #include "fiscal/trace.h"
 #include "platform/error.h"
+#include "platform/vbtext.h"
 #include "printer/connect.h"
 
 namespace tktsrv {
@@ -59,6 +60,30 @@ std::string registry_cell(App& app, const char* name) {
     return v;
 }
 
+// The password derivation data, kept scrambled beside the fallback password.
+// Positions are written "2,5"; anything unreadable leaves the derivation off,
+// and every database then opens with the fallback password.
+DatabaseKeySettings database_key_settings(App& app) {
+    DatabaseKeySettings k;
+    std::string constant = registry_cell(app, kDbKeyConstantValue);
+    std::string marker = registry_cell(app, kDbKeyMarkerValue);
+    std::string positions = registry_cell(app, kDbKeyPositionsValue);
+    auto comma = positions.find(',');
+    if (constant.size() != 10 || constant.find_first_not_of("0123456789") != std::string::npos ||
+        marker.size() != 1 || comma == std::string::npos) {
+        return k;
+    }
+    try {
+        k.first_position = vb::to_integer(positions.substr(0, comma), Regional{});
+        k.second_position = vb::to_integer(positions.substr(comma + 1), Regional{});
+    } catch (const Error&) {
+        return {};
+    }
+    k.constant = constant;
+    k.marker = marker;
+    return k;
+}
+
 }  // namespace
 
 void INIT_ENVIRONMENT(App& app) {
@@ -70,6 +95,7 @@ void INIT_ENVIRONMENT(App& app) {
     labels.set_rows(kLabelRows);
     labels.set_cell(68, 0, registry_cell(app, "68_0"));
     labels.set_cell(68, 1, registry_cell(app, "68_1"));
+    app.db_key = database_key_settings(app);
 
     app.LBMESES = {"1",          "Espa\xF1ol", "Enero",     "Febrero",  "Marzo",
                    "Abril",      "Mayo",       "Junio",     "Julio",    "Agosto",
