@@ -9,11 +9,12 @@
 namespace tktsrv {
 namespace {
 
-using AddSubcommand = void (*)(CliContext&);
 
 // Every subcommand, one line each.
 constexpr AddSubcommand kSubcommands[] = {
     add_scramble_commands,
+    add_explain_command,
+    add_verify_z_command,
 };
 
 constexpr const char* kFooter = R"(
@@ -36,6 +37,15 @@ Installation values:
   TKTSRV scramble TEXT      prints TEXT scrambled, for Root.ord, MainMachine.ord
                             and the registry values
   TKTSRV unscramble VALUE   prints the plain text of a scrambled VALUE
+
+For suite developers and operators:
+  TKTSRV explain FILE       shows a command file line by line: the position
+                            counter, what the line means and the printer call
+                            it would make; touches no printer and no folder
+  TKTSRV verify-z PRINTER   loads the configuration, connects that printer
+                            and tells whether a Z closure is due
+  TKTSRV demo [DIR]         makes a demo site (default ./demo-site) and runs the
+                            program on it with the simulated printer
 )";
 
 void add_installation_options(CLI::App& cli, ProgramOptions& o) {
@@ -154,7 +164,7 @@ void add_scramble_commands(CliContext& ctx) {
     });
 }
 
-int run_command_line(int argc, char** argv) {
+int run_command_line(int argc, char** argv, const std::vector<AddSubcommand>& extra) {
     CLI::App cli{
         "TKTSRV: fiscal-printer manager of the venue suite. With no subcommand it runs:\n"
         "it finds the shared folder, loads the configuration, connects the fiscal printers\n"
@@ -166,6 +176,7 @@ int run_command_line(int argc, char** argv) {
     add_installation_options(cli, options);
     CliContext ctx{cli, options, action};
     for (auto add : kSubcommands) add(ctx);
+    for (auto add : extra) add(ctx);
     cli.require_subcommand(0, 1);
     for (auto* sub : cli.get_subcommands({})) sub->fallthrough();
     try {

@@ -9,6 +9,7 @@
 
 #include <CLI/CLI.hpp>
 #include <functional>
+#include <vector>
 
 #include "app/program.h"
 
@@ -21,10 +22,15 @@ struct CliContext {
     std::function<int()>& action;
 };
 
-void add_scramble_commands(CliContext& ctx);
+using AddSubcommand = void (*)(CliContext&);
 
-// Parses and runs; returns the exit code.
-int run_command_line(int argc, char** argv);
+void add_scramble_commands(CliContext& ctx);
+void add_explain_command(CliContext& ctx);
+void add_verify_z_command(CliContext& ctx);
+
+// Parses and runs; returns the exit code. `extra` adds subcommands that live
+// outside the core (the demo, which links the database writer).
+int run_command_line(int argc, char** argv, const std::vector<AddSubcommand>& extra = {});
 
 // Windows-1252 from UTF-8 text typed on a terminal; bytes that are not valid
 // UTF-8 are taken as Windows-1252 already. False when a character has no

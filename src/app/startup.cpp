@@ -131,6 +131,23 @@ void STARTUP_MAIN(App& app) {
     }
 }
 
+bool PREPARE_FOR_COMMAND(App& app) {
+    Globals& g = app.g;
+    g.GLOBAL_MACHINE_NAME = app.os.computer_name.substr(0, 255);
+    g.GLOBAL_DEV_MARK = kDevMark;
+    g.GLOBAL_SHARED_LOCAL.clear();
+    g.GLOBAL_DEV_MODE.clear();
+    // The command connects the one printer it is about.
+    g.GLOBAL_CONNECT_NET_PRINTER.clear();
+    g.GLOBAL_APP_TITLE = "TKTSRV";
+    GET_WINDOWS_VERSION(app);
+    read_main_machine(app);
+    read_version(app);
+    CHECK_TRACE_FILE(app);
+    INIT_ENVIRONMENT(app);
+    return !app.TimerFOLDERS.enabled();
+}
+
 void TimerFOLDERS_TICK(App& app) {
     app.TimerFOLDERS.set_enabled(false);
     app.TimerFOLDERS.set_interval(0);

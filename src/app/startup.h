@@ -15,6 +15,11 @@ inline constexpr const char* kAutostartKey = "Software\\Microsoft\\Windows\\Curr
 void STARTUP_MAIN(App& app);
 void TimerFOLDERS_TICK(App& app);
 
+// The machine settings and the initialisation a one-off command needs, without
+// the single-instance check, the autostart value, the timers or the printer
+// connection run. False when the shared folder cannot be reached.
+bool PREPARE_FOR_COMMAND(App& app);
+
 // Gives the four timers their handlers and traces an error that escapes a tick.
 void CONNECT_TIMERS(App& app);
 
