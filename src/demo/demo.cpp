@@ -122,6 +122,8 @@ void create_demo_site(const DemoSite& site) {
         // This computer is the suite's main machine, so the tree is G:\Shared.
         write_crlf(program / "MainMachine.ord", {"\"" + scrambled(site.machine_name) + "\""});
         write_crlf(program / "TKTSRV.deb", {});  // tracing on
+        // The program reads its version from the executable in its folder.
+        fs::create_symlink(fs::read_symlink("/proc/self/exe"), program / "TKTSRV", ec);
 
         FileRegistry registry((dir / "registry.reg").string());
         auto set = [&](const char* name, const std::string& value) {
