@@ -1,18 +1,11 @@
 // Runs the real TKTSRV on a temporary site. The only test here on real time:
 // every wait polls with a deadline.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
-#include <functional>
-#include <thread>
 
 #include "app/scramble.h"
+#include "fakes/child_process.h"
 #include "fakes/test_site.h"
 #include "platform/posix/file_registry.h"
 
@@ -20,59 +13,13 @@ namespace tktsrv {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using testing::wait_for;
 
-bool wait_for(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
-// A child process running TKTSRV, killed if the test leaves it running.
-class Running {
+// A child process running TKTSRV.
+class Running : public testing::ChildProcess {
 public:
-    Running(const std::vector<std::string>& args, const fs::path& output) {
-        std::vector<std::string> argv = {std::string(TKTSRV_BINARY_DIR) + "/TKTSRV"};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> p;
-        for (auto& a : argv) p.push_back(a.data());
-        p.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, STDOUT_FILENO, output.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);
-        if (posix_spawn(&pid_, p[0], &fa, nullptr, p.data(), environ) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Running() {
-        if (pid_ > 0 && !exit_code_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool started() const { return pid_ > 0; }
-    bool ended() {
-        int status = 0;
-        if (!exit_code_ && ::waitpid(pid_, &status, WNOHANG) == pid_)
-            exit_code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return exit_code_.has_value();
-    }
-    // The exit code once it has ended within the limit.
-    std::optional<int> wait_exit(std::chrono::milliseconds limit) {
-        wait_for([&] { return ended(); }, limit);
-        return exit_code_;
-    }
-
-private:
-    pid_t pid_ = -1;
-    std::optional<int> exit_code_;
+    Running(const std::vector<std::string>& args, const fs::path& output)
+        : ChildProcess(std::string(TKTSRV_BINARY_DIR) + "/TKTSRV", args, output) {}
 };
 
 TEST(EndToEnd, PrintsACommandFileAndStopsOnItsStopFile) {
@@ -104,14 +51,7 @@ TEST(EndToEnd, PrintsACommandFileAndStopsOnItsStopFile) {
     ASSERT_TRUE(
         wait_for([&] { return !autostart().empty() || first.ended(); }, std::chrono::seconds(20)))
         << testing::read_file(dir.path() / "first.txt");
-    const std::string said = testing::read_file(dir.path() / "first.txt");
-    if (first.ended() && said.find("Microsoft Access Does NOT Exist") != std::string::npos) {
-        GTEST_SKIP() << "this build has no database engine wired into the program yet, so start-up "
-                        "ends at the "
-                        "Access engine check: "
-                     << said;
-    }
-    ASSERT_FALSE(first.ended()) << said;
+    ASSERT_FALSE(first.ended()) << testing::read_file(dir.path() / "first.txt");
     EXPECT_EQ(autostart(), program.string() + "\\TKTSRV");
     EXPECT_TRUE(fs::is_directory(ifh / "Logs"));
 
