@@ -28,7 +28,28 @@ std::unique_ptr<Database> open_database(App& app, const std::string& path, bool 
 
 std::string text_of(App& app, Field& field) { return value_text(field.value(), app.regional()); }
 
-std::string text_of(App& app, Recordset& rs, std::string_view name) { return text_of(app, rs.field(name)); }
+// The named fields of a recordset, looked up once at the first record (a
+// table with no records never asks for them, as the old loaders did not).
+template <std::size_t N>
+class NamedFields {
+public:
+    NamedFields(Recordset& rs, const std::array<std::string_view, N>& names) : rs_(rs), names_(names) {}
+    std::array<std::string, N> read(App& app) {
+        if (!resolved_) {
+            for (std::size_t i = 0; i < N; ++i) fields_[i] = &rs_.field(names_[i]);
+            resolved_ = true;
+        }
+        std::array<std::string, N> v;
+        for (std::size_t i = 0; i < N; ++i) v[i] = text_of(app, *fields_[i]);
+        return v;
+    }
+
+private:
+    Recordset& rs_;
+    const std::array<std::string_view, N>& names_;
+    std::array<Field*, N> fields_{};
+    bool resolved_ = false;
+};
 
 // Shapes an in-memory table as the loaders reset it: every cell cleared,
 // no rows, `cols` columns.
@@ -138,9 +159,9 @@ void LOAD_FISCAL_PRINTERS_IFH(App& app, Database& db) {
     // An empty table keeps its rows (all blank): nothing will be connected.
     if (count != 0) t.set_rows(0);
     t.set_cols(fields + 1);
+    NamedFields fields_by_name(*rs, kPrinterFields);
     while (!rs->eof()) {
-        std::array<std::string, kPrinterFields.size()> v;
-        for (std::size_t i = 0; i < v.size(); ++i) v[i] = text_of(app, *rs, kPrinterFields[i]);
+        auto v = fields_by_name.read(app);
         const std::size_t r = t.rows();
         t.add_row();
         // RecordNUM, FP, Marca, Modelo, IP, Mask; then the fixed gateway and port.
@@ -172,9 +193,9 @@ void LOAD_COMPUTERS_IFH(App& app) {
     LOAD_FISCAL_PRINTERS_IFH(app, *db);
 
     const std::string main_machine = vb::upper(app.g.GLOBAL_MAIN_MACHINE);
+    NamedFields fields_by_name(*rs, kComputerFields);
     while (!rs->eof()) {
-        std::array<std::string, kComputerFields.size()> v;
-        for (std::size_t i = 0; i < v.size(); ++i) v[i] = text_of(app, *rs, kComputerFields[i]);
+        auto v = fields_by_name.read(app);
         if (vb::upper(v[1]) == main_machine) {
             v[26] = "YES";  // BOAccess
             v[15] = "SI";   // InternetMachine
@@ -203,10 +224,10 @@ void LOAD_COMPANIES(App& app) {
     static constexpr std::array<std::string_view, 8> kFields = {
         "CompanyRecordNUM", "CompanyName", "FiscalID", "CoNa5", "CoNa4", "CoNa3", "CoNa2", "CoNa1"};
     std::size_t k = 0;
+    NamedFields fields_by_name(*rs, kFields);
     while (!rs->eof()) {
         const std::size_t r = app.HFGCompanies.rows();
-        std::array<std::string, kFields.size()> v;
-        for (std::size_t i = 0; i < v.size(); ++i) v[i] = text_of(app, *rs, kFields[i]);
+        auto v = fields_by_name.read(app);
         app.HFGCompanies.add_row();
         for (std::size_t c = 0; c < v.size(); ++c) app.HFGCompanies.set_cell(r, c, v[c]);
         app.HFGCompanies.set_cell(r, 8, vb::double_text(k < limits.size() ? limits[k] : kDefaultLimit, app.regional()));

@@ -10,6 +10,13 @@ void Table::clear() {
 
 void Table::resize(std::size_t rows, std::size_t cols) {
     if (rows == rows_ && cols == cols_) return;
+    if (cols == cols_) {
+        // Rows are stored one after the other: adding or dropping rows keeps
+        // the others where they are (and appending a row costs one row).
+        cells_.resize(rows * cols);
+        rows_ = rows;
+        return;
+    }
     std::vector<std::string> next(rows * cols);
     for (std::size_t r = 0; r < rows && r < rows_; ++r) {
         for (std::size_t c = 0; c < cols && c < cols_; ++c) {
