@@ -61,6 +61,15 @@ void read_version(App& app) {
     g.GLOBAL_REG_PREFIX = g.GLOBAL_VERSION_MAJOR >= 15 ? "VersionF" : "Version7";
 }
 
+// Title, Windows version, main machine, version and the trace switch.
+void read_installation(App& app) {
+    app.g.GLOBAL_APP_TITLE = "TKTSRV";
+    GET_WINDOWS_VERSION(app);
+    read_main_machine(app);
+    read_version(app);
+    CHECK_TRACE_FILE(app);
+}
+
 }  // namespace
 
 void STARTUP_MAIN(App& app) {
@@ -92,11 +101,7 @@ void STARTUP_MAIN(App& app) {
         }
     }
 
-    g.GLOBAL_APP_TITLE = "TKTSRV";
-    GET_WINDOWS_VERSION(app);
-    read_main_machine(app);
-    read_version(app);
-    CHECK_TRACE_FILE(app);
+    read_installation(app);
 
     if (app.os.instance && !app.os.instance->first_instance()) {
         TRACE_LINE(app, "Activate PrevInstance");
@@ -139,11 +144,7 @@ bool PREPARE_FOR_COMMAND(App& app) {
     g.GLOBAL_DEV_MODE.clear();
     // The command connects the one printer it is about.
     g.GLOBAL_CONNECT_NET_PRINTER.clear();
-    g.GLOBAL_APP_TITLE = "TKTSRV";
-    GET_WINDOWS_VERSION(app);
-    read_main_machine(app);
-    read_version(app);
-    CHECK_TRACE_FILE(app);
+    read_installation(app);
     INIT_ENVIRONMENT(app);
     return !app.TimerFOLDERS.enabled();
 }

@@ -72,7 +72,9 @@ void hide_fields(App& app, Recordset& rs) {
     }
 }
 
-constexpr std::array<std::string_view, 37> kComputerFields = {
+}  // namespace
+
+const std::array<std::string_view, 37> kComputerFields = {
     "CompuCODE",     "CompuNAME",       "FiscalMODEL",   "RECAUDADINERO",        "FiscalActiva",
     "ComandaMODEL",  "PV",              "Resolucion",    "ListButtons",          "FiscUltimoTKT",
     "FiscUltimoX",   "FiscUltimoZ",     "APPMode",       "PrintBarOrder",        "AutoZ",
@@ -82,6 +84,8 @@ constexpr std::array<std::string_view, 37> kComputerFields = {
     "PoolMonitor",   "HouseFiscalNumber", "FTPMonitor",  "DBBUMonitor",          "FTPFieldMonitor",
     "ChangeTo800x600", "MaquinaActiva",
 };
+
+namespace {
 
 constexpr std::array<std::string_view, 23> kPrinterFields = {
     "RecordNUM",   "FP",          "Marca",       "Modelo",      "IP",          "Mask",

@@ -49,14 +49,7 @@ StatusFinding run_status_check(App& app) {
             app.HFGLabels.set_cell(73, 3, "OK");
             return found;
         }
-        app.window.label = found.text;
-        app.os.window->set_label(found.text);
-        app.window.visible = true;
-        app.os.window->set_visible(true);
-        app.os.window->repaint();
-        app.loop.wait_dispatching(5);
-        app.window.visible = false;
-        app.os.window->set_visible(false);
+        SHOW_OPERATOR_MESSAGE(app, found.text);
     } catch (const std::exception&) {
         return {StatusFinding::NoAnswer, {}};
     }

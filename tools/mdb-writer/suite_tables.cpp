@@ -1,19 +1,13 @@
 #include "suite_tables.h"
 
+#include "config/loaders.h"
+
 namespace tktsrv::mdbwriter {
 
 using nlohmann::json;
 
 const std::vector<std::string>& computer_fields() {
-    static const std::vector<std::string> fields = {
-        "CompuCODE",       "CompuNAME",       "FiscalMODEL",       "RECAUDADINERO",        "FiscalActiva",
-        "ComandaMODEL",    "PV",              "Resolucion",        "ListButtons",          "FiscUltimoTKT",
-        "FiscUltimoX",     "FiscUltimoZ",     "APPMode",           "PrintBarOrder",        "AutoZ",
-        "InternetMachine", "ComanderaActiva", "PreviewButton",     "CobroPendienteButton", "TERMINALMode",
-        "PWDtoSTOP",       "PWDtoBO",         "HoldPagoButton",    "Alicuotas",            "PrintNF",
-        "RegionalSettings", "BOAccess",       "CashierLoged",      "UpdateStatus",         "WaitList",
-        "PoolMonitor",     "HouseFiscalNumber", "FTPMonitor",      "DBBUMonitor",          "FTPFieldMonitor",
-        "ChangeTo800x600", "MaquinaActiva"};
+    static const std::vector<std::string> fields(kComputerFields.begin(), kComputerFields.end());
     return fields;
 }
 
