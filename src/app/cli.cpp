@@ -9,12 +9,12 @@
 namespace tktsrv {
 namespace {
 
-
 // Every subcommand, one line each.
 constexpr AddSubcommand kSubcommands[] = {
     add_scramble_commands,
     add_explain_command,
     add_verify_z_command,
+    add_printer_sim_command,
 };
 
 constexpr const char* kFooter = R"(
@@ -46,6 +46,12 @@ For suite developers and operators:
                             and tells whether a Z closure is due
   TKTSRV demo [DIR]         makes a demo site (default ./demo-site) and runs the
                             program on it with the simulated printer
+
+Printers:
+  TKTSRV printer-sim --listen ADDRESS:PORT DIR
+                            serves simulated printer 1 of the folder DIR over HTTP,
+                            as a network printer answers (faults.json in DIR also
+                            takes HTTP-level faults)
 )";
 
 void add_installation_options(CLI::App& cli, ProgramOptions& o) {
@@ -71,9 +77,14 @@ void add_installation_options(CLI::App& cli, ProgramOptions& o) {
                    "This computer's name in the suite, in place of the host name (e.g. "
                    "--machine-name CAJA1)")
         ->type_name("NAME");
+    cli.add_option("--printer-backend", o.printer_backend,
+                   "How the fiscal printers are driven: net (JSON over HTTP to the printers\n"
+                   "on the network, the default) or sim (simulated printers, needs --printer-sim)")
+        ->type_name("sim|net")
+        ->check(CLI::IsMember({"sim", "net"}));
     cli.add_option("--printer-sim", o.printer_sim,
-                   "Folder of the simulated fiscal printers, used in place of real ones\n"
-                   "(e.g. --printer-sim /var/lib/tktsrv/printer-sim)")
+                   "Folder of the simulated fiscal printers, used in place of real ones;\n"
+                   "implies --printer-backend sim (e.g. --printer-sim /var/lib/tktsrv/printer-sim)")
         ->type_name("DIR");
     cli.add_option("--decimal-separator", o.decimal_separator,
                    "Decimal separator of numbers in command files, in place of the locale's\n"

@@ -16,6 +16,7 @@
 #include "platform/posix/posix_instance.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/smb_time.h"
+#include "printer/net_printer.h"
 #include "printer/sim_printer.h"
 
 namespace fs = std::filesystem;
@@ -109,24 +110,20 @@ PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<
     if (!o.short_date.empty())
         platform_.regional.short_date = o.short_date;
 
-    if (!o.printer_sim.empty()) {
+    // The network printers unless the simulated ones are asked for.
+    std::string backend = o.printer_backend;
+    if (backend.empty()) backend = o.printer_sim.empty() ? "net" : "sim";
+    if (backend == "sim") {
+        if (o.printer_sim.empty())
+            throw std::invalid_argument("--printer-backend sim needs --printer-sim DIR");
         platform_.make_printer =
             make_sim_printer_factory(fs::absolute(o.printer_sim), parts_->clock);
+    } else if (backend == "net") {
+        if (!o.printer_sim.empty())
+            throw std::invalid_argument("--printer-sim DIR goes with --printer-backend sim, not net");
+        platform_.make_printer = make_net_printer_factory();
     } else {
-        // The network printers' driver for this platform is not in the tree yet.
-        platform_.make_printer = [](int index) -> std::unique_ptr<PrinterControl> {
-            static bool said = false;
-            if (!said) {
-                std::fprintf(
-                    stderr,
-                    "TKTSRV: printer %d cannot be used: no network printer driver in this build "
-                    "(use --printer-sim DIR for the simulated printers)\n",
-                    index);
-                said = true;
-            }
-            throw Error(err::kDeviceUnavailable,
-                        "Device unavailable: no printer driver in this build");
-        };
+        throw std::invalid_argument("--printer-backend " + backend + ": expected sim or net");
     }
 }
 

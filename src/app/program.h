@@ -18,6 +18,7 @@ struct ProgramOptions {
     std::vector<std::string> drives;  // "X:=DIR", one per mapped drive
     std::string unc_root;             // where \\HOST\SHARE is mounted as HOST/SHARE
     std::string machine_name;         // empty: this computer's name
+    std::string printer_backend;      // "sim" or "net"; empty: sim with printer_sim, else net
     std::string printer_sim;          // folder of the simulated printers
     std::string decimal_separator;    // empty: the locale's
     std::string short_date;           // empty: the default pattern

@@ -245,7 +245,8 @@ Steering parse_steering(const std::string& text) {
     if (!j.is_object()) throw std::runtime_error("the top level must be an object");
     Steering s;
     for (auto it = j.begin(); it != j.end(); ++it) {
-        if (it.key() != "faults" && it.key() != "status" && it.key() != "clock") {
+        // "http" belongs to the served printer (sim_server).
+        if (it.key() != "faults" && it.key() != "status" && it.key() != "clock" && it.key() != "http") {
             throw std::runtime_error("unknown key \"" + it.key() + "\"");
         }
     }

@@ -25,7 +25,8 @@
 //                   call; "number" left out: -2147467259; "disconnect":true
 //                   also drops the connection, as a printer that went off the
 //                   network. "status" replaces what the two status queries
-//                   return; "clock" sets the printer's clock, which then runs on.
+//                   return; "clock" sets the printer's clock, which then runs on;
+//                   "http" is read by the printer served over HTTP (sim_server.h).
 //   paper-N.txt     the paper roll of printer N: every document and report.
 #pragma once
 

@@ -1,0 +1,76 @@
+// TKTSRV printer-sim: a simulated printer served over HTTP, for trying the
+// network driver (and the suite) without a printer on the network.
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <memory>
+#include <stdexcept>
+
+#include "app/cli.h"
+#include "platform/posix/posix_clock.h"
+#include "printer/sim_server.h"
+
+namespace tktsrv {
+
+namespace {
+
+struct PrinterSimOptions {
+    std::string listen;
+    std::string dir;
+    int printer = 1;
+};
+
+// "ADDRESS:PORT" split at its last colon.
+std::pair<std::string, int> parse_listen(const std::string& text) {
+    auto colon = text.rfind(':');
+    int port = -1;
+    if (colon != std::string::npos && colon > 0) {
+        try {
+            std::size_t used = 0;
+            port = std::stoi(text.substr(colon + 1), &used);
+            if (used != text.size() - colon - 1) port = -1;
+        } catch (const std::exception&) {
+            port = -1;
+        }
+    }
+    if (port < 0 || port > 65535) {
+        throw std::invalid_argument("--listen " + text + ": expected ADDRESS:PORT, as 127.0.0.1:8080");
+    }
+    return {text.substr(0, colon), port};
+}
+
+int run_printer_sim(const PrinterSimOptions& o) {
+    auto [address, port] = parse_listen(o.listen);
+    PosixClock clock;
+    std::filesystem::path dir = std::filesystem::absolute(o.dir);
+    SimServer server(dir, o.printer, clock, std::cerr);
+    try {
+        port = server.bind(address, port);
+    } catch (const std::runtime_error& e) {
+        std::fprintf(stderr, "TKTSRV printer-sim: %s\n", e.what());
+        return 1;
+    }
+    std::fprintf(stderr, "TKTSRV printer-sim: printer %d of %s at http://%s:%d/fiscal.json\n",
+                 o.printer, dir.string().c_str(), address.c_str(), port);
+    server.serve([&clock] { return clock.interrupted(); });
+    return 0;
+}
+
+}  // namespace
+
+void add_printer_sim_command(CliContext& ctx) {
+    auto o = std::make_shared<PrinterSimOptions>();
+    auto* sub = ctx.cli.add_subcommand(
+        "printer-sim",
+        "Serves a simulated fiscal printer over HTTP (POST /fiscal.json), with its journal,\n"
+        "fault file and paper roll in DIR; runs until interrupted");
+    sub->add_option("--listen", o->listen, "Address and port to answer at (e.g. 127.0.0.1:8080)")
+        ->type_name("ADDRESS:PORT")
+        ->required();
+    sub->add_option("--printer", o->printer, "Which printer of DIR to serve, 1 to 4 (default 1)")
+        ->check(CLI::Range(1, 4));
+    sub->add_option("DIR", o->dir, "Simulation folder (created when missing)")->required();
+    sub->callback([&ctx, o] { ctx.action = [o] { return run_printer_sim(*o); }; });
+}
+
+}  // namespace tktsrv
