@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cctype>
+#include <cmath>
+#include <cstdio>
 #include <condition_variable>
 #include <fstream>
 #include <map>
@@ -98,6 +100,14 @@ std::vector<HttpFault> parse_http_faults(const std::string& text) {
     return out;
 }
 
+// Amounts as the printer keeps them: in cents.
+Json money(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", std::round(v * 100) / 100);
+    std::string s = buf;
+    return s == "-0.00" ? std::string("0.00") : s;
+}
+
 [[noreturn]] void refuse_parameter(const char* field) {
     std::string upper = field;
     for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -187,10 +197,9 @@ struct SimServer::Impl {
     httplib::Server http;
     std::function<void(const std::string&)> observer;
 
+    std::atomic<bool> stopping{false};
     std::mutex mutex;  // the printer and everything below
     std::condition_variable stopped_cv;
-    bool stopping = false;
-    std::atomic<int> serve_state{0};  // 0 not started, 1 serving, 2 returned
 
     std::int64_t sequence = 0;
     std::optional<std::pair<std::string, std::string>> last_error;  // name, description
@@ -293,7 +302,7 @@ struct SimServer::Impl {
                 p.word(net::vocab::kModoDisplay, "ModoDisplay"), p.text("DescripcionAdicional"),
                 p.word(net::vocab::kCodigoFormaPago, "CodigoFormaPago"), p.integer("Cuotas"),
                 p.text("Cupones"));
-            reply["Saldo"] = net::wire_number(change);
+            reply["Saldo"] = money(change);
         } else if (command == "CerrarDocumento") {
             CloseDocumentResult r = sim.CerrarDocumento(p.integer("Copias"), p.text("DireccionEMail"));
             reply["NumeroComprobante"] = net::wire_integer(r.numero);
@@ -308,11 +317,11 @@ struct SimServer::Impl {
             std::int32_t type = p.word(net::vocab::kReporte, "Reporte");
             ClosureRecord r = sim.CerrarJornadaFiscal(type);
             if (type == 88) {
-                reply["DF_Total"] = net::wire_number(r.x_amount);
+                reply["DF_Total"] = money(r.x_amount);
                 return;
             }
             cancelled = 0;
-            auto n = [](double v) { return net::wire_number(v); };
+            auto n = [](double v) { return money(v); };
             auto i = [](std::int64_t v) { return net::wire_integer(v); };
             reply["Reporte"] = "ReporteZ";
             reply["Numero"] = i(r.z_number);
@@ -409,7 +418,7 @@ struct SimServer::Impl {
         std::string body = answer(command, *request.begin()).dump();
         if (fault) {
             stopped_cv.wait_for(lock, std::chrono::milliseconds(fault->delay_ms),
-                                [this] { return stopping; });
+                                [this] { return stopping.load(); });
         }
         res.set_content(body, net::kContentType);
     }
@@ -420,9 +429,14 @@ SimServer::SimServer(const std::filesystem::path& dir, int printer, Clock& clock
     : impl_(std::make_unique<Impl>(dir, printer, clock, errors)) {
     Impl& s = *impl_;
     s.http.set_keep_alive_max_count(100);
-    s.http.set_keep_alive_timeout(2);
+    s.http.set_keep_alive_timeout(1);
     s.http.set_tcp_nodelay(true);
     s.http.set_payload_max_length(1 << 20);
+    // Not SO_REUSEPORT: a second server on the same address and port must fail to bind.
+    s.http.set_socket_options([](int sock) {
+        int yes = 1;
+        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
     s.http.Post(net::kPath, [this](const httplib::Request& req, httplib::Response& res) {
         impl_->handle(req, res);
     });
@@ -463,30 +477,24 @@ private:
 }  // namespace
 
 void SimServer::serve(std::function<bool()> interrupted) {
-    {
-        std::lock_guard lock(impl_->mutex);
-        if (impl_->stopping) return;
-        impl_->serve_state = 1;
-    }
-    if (interrupted) {
-        impl_->http.set_idle_interval(std::chrono::milliseconds(200));
-        impl_->http.new_task_queue = [this, interrupted] {
-            return new WatchedPool(interrupted, [this] { stop(); });
-        };
-    }
+    // stop() and `interrupted` are seen at the loop's idle ticks.
+    impl_->http.set_idle_interval(std::chrono::milliseconds(20));
+    impl_->http.new_task_queue = [this, interrupted] {
+        return new WatchedPool(
+            [this, interrupted] { return impl_->stopping || (interrupted && interrupted()); },
+            [this] { impl_->http.stop(); });
+    };
     impl_->http.listen_after_bind();
-    impl_->serve_state = 2;
 }
 
 void SimServer::stop() {
+    impl_->stopping = true;
     {
-        std::lock_guard lock(impl_->mutex);
-        impl_->stopping = true;
+        std::lock_guard lock(impl_->mutex);  // so that a held-back reply sees it
     }
     impl_->stopped_cv.notify_all();
-    // listen_after_bind() may not have marked itself running yet.
-    while (impl_->serve_state == 1 && !impl_->http.is_running()) std::this_thread::yield();
-    impl_->http.stop();
+    // The loop stops itself at its next idle tick: httplib's stop() must not
+    // run twice, and before the loop runs it would leave the socket open.
 }
 
 void SimServer::set_request_observer(std::function<void(const std::string&)> observer) {

@@ -45,7 +45,8 @@ public:
     // Answers requests until stop(), or until `interrupted` (asked a few
     // times a second when given) says so. Call after bind().
     void serve(std::function<bool()> interrupted = {});
-    // Ends serve() and cuts held-back replies short; from any thread.
+    // Ends serve() within a few tens of milliseconds and cuts held-back
+    // replies short; from any thread.
     void stop();
 
     // Told of each request body as it arrives; set before serve().
