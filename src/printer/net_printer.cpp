@@ -37,7 +37,7 @@ const char* json_kind(const Json& j) {
 // One field of a reply, read strictly: every value comes back as text.
 class Reader {
 public:
-    Reader(std::string command, const Json& object) : command_(std::move(command)), obj_(object) {}
+    Reader(std::string command, Json object) : command_(std::move(command)), obj_(std::move(object)) {}
 
     const std::string& raw_text(const char* field) const {
         auto it = obj_.find(field);
@@ -113,7 +113,7 @@ private:
     }
 
     std::string command_;
-    const Json& obj_;
+    Json obj_;
 };
 
 std::string transport_failure(httplib::Error e) {
@@ -232,7 +232,7 @@ Json NetPrinter::call(const char* command, Json params) {
 net::Status NetPrinter::status_query() {
     const char* command = "ConsultarEstado";
     Json reply = call(command, Json{{"CodigoComprobante", "NoDocumento"}});
-    return Reader(command, reply).status();
+    return Reader(command, std::move(reply)).status();
 }
 
 void NetPrinter::Conectar(const std::string& address, std::int32_t port, double connect_timeout,
@@ -351,7 +351,7 @@ double NetPrinter::ImprimirPago(const std::string& descripcion, double monto,
 CloseDocumentResult NetPrinter::CerrarDocumento(std::int32_t copias, const std::string& email) {
     Json params{{"Copias", net::wire_integer(copias)}, {"DireccionEMail", text(email)}};
     Json reply = call("CerrarDocumento", std::move(params));
-    Reader r("CerrarDocumento", reply);
+    Reader r("CerrarDocumento", std::move(reply));
     return CloseDocumentResult{r.integer("NumeroComprobante"), r.integer("CantidadDePaginas")};
 }
 
@@ -408,7 +408,7 @@ ClosureRecord NetPrinter::CerrarJornadaFiscal(std::int32_t report_type) {
     const char* command = "CerrarJornadaFiscal";
     Json reply =
         call(command, Json{{"Reporte", net::word_for(net::vocab::kReporte, report_type)}});
-    Reader r(command, reply);
+    Reader r(command, std::move(reply));
     ClosureRecord record;
     record.report_type = report_type;
     if (report_type == 88) {
@@ -423,7 +423,7 @@ ClosureRecord NetPrinter::CerrarJornadaFiscal(std::int32_t report_type) {
 
 std::int32_t NetPrinter::ConsultarDocumentosEmitidos(std::int32_t) {
     Json reply = call(net::kIssuedCountCommand, Json{{"CodigoComprobante", "NoDocumento"}});
-    return Reader(net::kIssuedCountCommand, reply).integer(net::kIssuedCountField);
+    return Reader(net::kIssuedCountCommand, std::move(reply)).integer(net::kIssuedCountField);
 }
 
 PrinterDateTime NetPrinter::ConsultarFechaHora() {

@@ -143,12 +143,17 @@ Json attributes_json(const TextAttributes& a) {
 
 Json wire_number(double v) {
     if (!std::isfinite(v)) v = 0;
-    // At least two decimals, as "2.00"; more when the value has them.
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 10);
+    // The shortest text that reads back as the same value, with at least
+    // two decimals, as "2.00".
+    char buf[400];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed);
     std::string s(buf, r.ptr);
     auto dot = s.find('.');
-    while (s.size() > dot + 3 && s.back() == '0') s.pop_back();
+    if (dot == std::string::npos) {
+        dot = s.size();
+        s += '.';
+    }
+    while (s.size() < dot + 3) s += '0';
     if (s == "-0.00") s = "0.00";
     return s;
 }
