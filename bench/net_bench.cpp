@@ -49,7 +49,8 @@ int main() {
     std::vector<std::string> bodies;
     server.set_request_observer([&](const std::string& body) {
         std::lock_guard lock(mutex);
-        if (capture) bodies.push_back(body);
+        if (capture)
+            bodies.push_back(body);
     });
     int port = server.bind("127.0.0.1", 0);
     std::thread serving([&] { server.serve(); });
@@ -105,8 +106,8 @@ int main() {
     serving.join();
 
     double d = median(driver_us), f = median(floor_us);
-    std::printf("five-item ticket, %zu requests, median of %d rounds of %d tickets\n", bodies.size(),
-                kRounds, kTickets);
+    std::printf("five-item ticket, %zu requests, median of %d rounds of %d tickets\n",
+                bodies.size(), kRounds, kTickets);
     std::printf("  network driver          %9.1f us/ticket\n", d);
     std::printf("  plain HTTP loop (floor) %9.1f us/ticket\n", f);
     std::printf("  ratio                   %9.2fx\n", d / f);

@@ -28,13 +28,15 @@ std::pair<std::string, int> parse_listen(const std::string& text) {
         try {
             std::size_t used = 0;
             port = std::stoi(text.substr(colon + 1), &used);
-            if (used != text.size() - colon - 1) port = -1;
+            if (used != text.size() - colon - 1)
+                port = -1;
         } catch (const std::exception&) {
             port = -1;
         }
     }
     if (port < 0 || port > 65535) {
-        throw std::invalid_argument("--listen " + text + ": expected ADDRESS:PORT, as 127.0.0.1:8080");
+        throw std::invalid_argument("--listen " + text +
+                                    ": expected ADDRESS:PORT, as 127.0.0.1:8080");
     }
     return {text.substr(0, colon), port};
 }

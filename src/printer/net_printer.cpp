@@ -13,7 +13,9 @@ using net::Json;
 namespace {
 
 // Texts travel as UTF-8; inside they are Windows-1252.
-Json text(const std::string& cp1252) { return vb::cp1252_to_utf8(cp1252); }
+Json text(const std::string& cp1252) {
+    return vb::cp1252_to_utf8(cp1252);
+}
 
 [[noreturn]] void bad_reply(const std::string& command, const std::string& field,
                             const std::string& what) {
@@ -25,25 +27,34 @@ Json text(const std::string& cp1252) { return vb::cp1252_to_utf8(cp1252); }
 
 const char* json_kind(const Json& j) {
     switch (j.type()) {
-        case Json::value_t::null: return "null";
-        case Json::value_t::boolean: return "un valor logico";
-        case Json::value_t::object: return "un objeto";
-        case Json::value_t::array: return "una lista";
-        case Json::value_t::string: return "un texto";
-        default: return "un numero";
+        case Json::value_t::null:
+            return "null";
+        case Json::value_t::boolean:
+            return "un valor logico";
+        case Json::value_t::object:
+            return "un objeto";
+        case Json::value_t::array:
+            return "una lista";
+        case Json::value_t::string:
+            return "un texto";
+        default:
+            return "un numero";
     }
 }
 
 // One field of a reply, read strictly: every value comes back as text.
 class Reader {
 public:
-    Reader(std::string command, Json object) : command_(std::move(command)), obj_(std::move(object)) {}
+    Reader(std::string command, Json object)
+        : command_(std::move(command)), obj_(std::move(object)) {}
 
     const std::string& raw_text(const char* field) const {
         auto it = obj_.find(field);
-        if (it == obj_.end()) bad_reply(command_, field, "falta");
+        if (it == obj_.end())
+            bad_reply(command_, field, "falta");
         if (!it->is_string()) {
-            bad_reply(command_, field, std::string("se esperaba un texto y llego ") + json_kind(*it));
+            bad_reply(command_, field,
+                      std::string("se esperaba un texto y llego ") + json_kind(*it));
         }
         return it->get_ref<const std::string&>();
     }
@@ -51,25 +62,29 @@ public:
     double number(const char* field) const {
         const std::string& s = raw_text(field);
         auto v = net::parse_number(s);
-        if (!v) bad_reply(command_, field, "\"" + clip(s) + "\" no es un numero");
+        if (!v)
+            bad_reply(command_, field, "\"" + clip(s) + "\" no es un numero");
         return *v;
     }
     std::int32_t integer(const char* field) const {
         const std::string& s = raw_text(field);
         auto v = net::parse_integer(s);
-        if (!v) bad_reply(command_, field, "\"" + clip(s) + "\" no es un numero entero");
+        if (!v)
+            bad_reply(command_, field, "\"" + clip(s) + "\" no es un numero entero");
         return *v;
     }
     DateTime date(const char* field) const {
         const std::string& s = raw_text(field);
         auto v = net::parse_yymmdd(s);
-        if (!v) bad_reply(command_, field, "\"" + clip(s) + "\" no es una fecha aaMMdd");
+        if (!v)
+            bad_reply(command_, field, "\"" + clip(s) + "\" no es una fecha aaMMdd");
         return *v;
     }
     int time_of_day(const char* field) const {
         const std::string& s = raw_text(field);
         auto v = net::parse_hhmmss(s);
-        if (!v) bad_reply(command_, field, "\"" + clip(s) + "\" no es una hora HHmmss");
+        if (!v)
+            bad_reply(command_, field, "\"" + clip(s) + "\" no es una hora HHmmss");
         return *v;
     }
 
@@ -78,9 +93,11 @@ public:
                               const std::array<const char*, N>& names) const {
         std::string field = std::string("Estado.") + list;
         auto it = estado.find(list);
-        if (it == estado.end()) bad_reply(command_, field, "falta");
+        if (it == estado.end())
+            bad_reply(command_, field, "falta");
         if (!it->is_array()) {
-            bad_reply(command_, field, std::string("se esperaba una lista y llego ") + json_kind(*it));
+            bad_reply(command_, field,
+                      std::string("se esperaba una lista y llego ") + json_kind(*it));
         }
         std::array<bool, N> out{};
         for (const Json& name : *it) {
@@ -90,7 +107,8 @@ public:
             const auto& s = name.get_ref<const std::string&>();
             std::size_t i = 0;
             while (i < N && s != names[i]) ++i;
-            if (i == N) bad_reply(command_, field, "nombre desconocido \"" + clip(s) + "\"");
+            if (i == N)
+                bad_reply(command_, field, "nombre desconocido \"" + clip(s) + "\"");
             out[i] = true;
         }
         return out;
@@ -98,9 +116,11 @@ public:
 
     net::Status status() const {
         auto it = obj_.find("Estado");
-        if (it == obj_.end()) bad_reply(command_, "Estado", "falta");
+        if (it == obj_.end())
+            bad_reply(command_, "Estado", "falta");
         if (!it->is_object()) {
-            bad_reply(command_, "Estado", std::string("se esperaba un objeto y llego ") + json_kind(*it));
+            bad_reply(command_, "Estado",
+                      std::string("se esperaba un objeto y llego ") + json_kind(*it));
         }
         return net::Status{flags(*it, "Impresora", net::kImpresoraFlags),
                            flags(*it, "Fiscal", net::kFiscalFlags)};
@@ -118,11 +138,16 @@ private:
 
 std::string transport_failure(httplib::Error e) {
     switch (e) {
-        case httplib::Error::Connection: return "no se pudo conectar";
-        case httplib::Error::ConnectionTimeout: return "tiempo de conexion agotado";
-        case httplib::Error::Read: return "sin respuesta a tiempo o conexion cortada";
-        case httplib::Error::Write: return "no se pudo enviar el comando";
-        default: return httplib::to_string(e);
+        case httplib::Error::Connection:
+            return "no se pudo conectar";
+        case httplib::Error::ConnectionTimeout:
+            return "tiempo de conexion agotado";
+        case httplib::Error::Read:
+            return "sin respuesta a tiempo o conexion cortada";
+        case httplib::Error::Write:
+            return "no se pudo enviar el comando";
+        default:
+            return httplib::to_string(e);
     }
 }
 
@@ -142,7 +167,8 @@ struct NetPrinter::Link {
         client->set_keep_alive(true);
         client->set_tcp_nodelay(true);
         client->set_follow_location(false);
-        if (!o.password.empty()) client->set_basic_auth(o.user, o.password);
+        if (!o.password.empty())
+            client->set_basic_auth(o.user, o.password);
     }
     std::string where() const { return address + ":" + std::to_string(port); }
 };
@@ -151,7 +177,8 @@ NetPrinter::NetPrinter(NetPrinterOptions options) : options_(std::move(options))
 NetPrinter::~NetPrinter() = default;
 
 Json NetPrinter::exchange(const char* command, const Json& params) {
-    if (!link_) throw Error(net::err::kNotConnected, "IMPRESORA NO CONECTADA", command);
+    if (!link_)
+        throw Error(net::err::kNotConnected, "IMPRESORA NO CONECTADA", command);
     Json request = Json::object();
     request[command] = params;
 
@@ -194,10 +221,11 @@ Json NetPrinter::exchange(const char* command, const Json& params) {
     }
 
     Json reply = Json::parse(body, nullptr, false);
-    if (reply.is_discarded()) bad_reply(command, "", "la respuesta no es JSON");
+    if (reply.is_discarded())
+        bad_reply(command, "", "la respuesta no es JSON");
     if (!reply.is_object()) {
-        bad_reply(command, "", std::string("la respuesta es ") + json_kind(reply) +
-                                   ", no un objeto");
+        bad_reply(command, "",
+                  std::string("la respuesta es ") + json_kind(reply) + ", no un objeto");
     }
     for (auto it = reply.begin(); it != reply.end(); ++it) {
         if (it.key() != command) {
@@ -205,7 +233,8 @@ Json NetPrinter::exchange(const char* command, const Json& params) {
         }
     }
     auto it = reply.find(command);
-    if (it == reply.end()) bad_reply(command, command, "falta");
+    if (it == reply.end())
+        bad_reply(command, command, "falta");
     if (!it->is_object()) {
         bad_reply(command, command, std::string("se esperaba un objeto y llego ") + json_kind(*it));
     }
@@ -222,7 +251,8 @@ Json NetPrinter::call(const char* command, Json params) {
         const std::string& name = r.raw_text("UltimoError");
         if (name != net::kNoCurrentError) {
             std::string description = r.text("Descripcion");
-            if (description.empty()) description = cp1252::from_utf8(name);
+            if (description.empty())
+                description = cp1252::from_utf8(name);
             throw Error(net::error_number_for(name), description, command);
         }
     }
@@ -238,7 +268,8 @@ net::Status NetPrinter::status_query() {
 void NetPrinter::Conectar(const std::string& address, std::int32_t port, double connect_timeout,
                           double command_timeout) {
     link_.reset();
-    if (address.empty()) throw Error(net::err::kBadArgument, "Direccion de impresora vacia", "Conectar");
+    if (address.empty())
+        throw Error(net::err::kBadArgument, "Direccion de impresora vacia", "Conectar");
     if (port < 1 || port > 65535) {
         throw Error(net::err::kBadArgument, "Puerto de impresora invalido: " + std::to_string(port),
                     "Conectar");
@@ -258,11 +289,17 @@ void NetPrinter::Conectar(const std::string& address, std::int32_t port, double 
     }
 }
 
-void NetPrinter::Desconectar() { link_.reset(); }
+void NetPrinter::Desconectar() {
+    link_.reset();
+}
 
-PrinterFlags NetPrinter::ConsultarEstadoImpresora() { return status_query().impresora; }
+PrinterFlags NetPrinter::ConsultarEstadoImpresora() {
+    return status_query().impresora;
+}
 
-FiscalFlags NetPrinter::ConsultarEstadoFiscal() { return status_query().fiscal; }
+FiscalFlags NetPrinter::ConsultarEstadoFiscal() {
+    return status_query().fiscal;
+}
 
 std::int32_t NetPrinter::AbrirDocumento(std::int32_t type) {
     Json params{{"CodigoComprobante", net::word_for(net::vocab::kCodigoComprobante, type)}};
@@ -355,7 +392,9 @@ CloseDocumentResult NetPrinter::CerrarDocumento(std::int32_t copias, const std::
     return CloseDocumentResult{r.integer("NumeroComprobante"), r.integer("CantidadDePaginas")};
 }
 
-void NetPrinter::CancelarDocumento() { call("Cancelar", Json::object()); }
+void NetPrinter::CancelarDocumento() {
+    call("Cancelar", Json::object());
+}
 
 void NetPrinter::ImprimirGenerico(const TextAttributes& atributos, const std::string& texto,
                                   std::int32_t modo_display) {
@@ -406,8 +445,7 @@ constexpr RealField kZAmounts[] = {
 
 ClosureRecord NetPrinter::CerrarJornadaFiscal(std::int32_t report_type) {
     const char* command = "CerrarJornadaFiscal";
-    Json reply =
-        call(command, Json{{"Reporte", net::word_for(net::vocab::kReporte, report_type)}});
+    Json reply = call(command, Json{{"Reporte", net::word_for(net::vocab::kReporte, report_type)}});
     Reader r(command, std::move(reply));
     ClosureRecord record;
     record.report_type = report_type;
@@ -452,7 +490,8 @@ void NetPrinter::FijarConfiguracion(std::int32_t item, const std::string& valor)
 std::function<std::unique_ptr<PrinterControl>(int index)> make_net_printer_factory(
     NetPrinterOptions options) {
     return [options](int index) -> std::unique_ptr<PrinterControl> {
-        if (index < 1 || index > 4) return nullptr;
+        if (index < 1 || index > 4)
+            return nullptr;
         return std::make_unique<NetPrinter>(options);
     };
 }

@@ -41,22 +41,14 @@ constexpr Word kOperacionAjusteWords[] = {
     {68, "AjusteNeg"}, {82, "AjustePos"}, {66, "BonificacionGeneral"}};
 constexpr Word kOperacionPagoWords[] = {{84, "Pagar"}, {82, "Anular"}};
 constexpr Word kCodigoFormaPagoWords[] = {
-    {8, "Efectivo"},
-    {20, "TarjetaDeCredito"},
-    {21, "TarjetaDeDebito"},
-    {23, "TransferenciaBancaria"},
+    {8, "Efectivo"},         {20, "TarjetaDeCredito"},
+    {21, "TarjetaDeDebito"}, {23, "TransferenciaBancaria"},
     {99, "OtrosMediosPago"},
 };
 constexpr Word kResponsabilidadIVAWords[] = {
-    {73, "ResponsableInscripto"},
-    {69, "ResponsableExento"},
-    {65, "NoResponsable"},
-    {67, "ConsumidorFinal"},
-    {84, "NoCategorizado"},
-    {77, "Monotributo"},
-    {83, "MonotributoSocial"},
-    {86, "Eventual"},
-    {87, "EventualSocial"},
+    {73, "ResponsableInscripto"}, {69, "ResponsableExento"}, {65, "NoResponsable"},
+    {67, "ConsumidorFinal"},      {84, "NoCategorizado"},    {77, "Monotributo"},
+    {83, "MonotributoSocial"},    {86, "Eventual"},          {87, "EventualSocial"},
 };
 constexpr Word kTipoDocumentoWords[] = {
     {67, "TipoCUIT"}, {76, "TipoCUIL"},      {48, "TipoLE"}, {49, "TipoLC"},
@@ -93,14 +85,16 @@ const Vocabulary kReporte{"Reporte", kReporteWords};
 }  // namespace vocab
 
 const std::array<const char*, 8> kImpresoraFlags = {
-    "ImpresoraOcupada",  "ErrorImpresora",    "ImpresoraOffLine", "FaltaPapelJournal",
-    "FaltaPapelReceipt", "TapaAbierta",       "CajonAbierto",     "OrLogico",
+    "ImpresoraOcupada",  "ErrorImpresora", "ImpresoraOffLine", "FaltaPapelJournal",
+    "FaltaPapelReceipt", "TapaAbierta",    "CajonAbierto",     "OrLogico",
 };
 const std::array<const char*, 13> kFiscalFlags = {
-    "ErrorMemoriaFiscal",        "ErrorMemoriaTrabajo",    "ErrorMemoriaAuditoria",
-    "ErrorGeneral",              "ErrorParametro",         "ErrorEstado",
-    "ErrorAritmetico",           "MemoriaFiscalLlena",     "MemoriaFiscalCasiLlena",
-    "MemoriaFiscalInicializada", "DocumentoFiscalAbierto", "DocumentoAbierto",
+    "ErrorMemoriaFiscal",     "ErrorMemoriaTrabajo",
+    "ErrorMemoriaAuditoria",  "ErrorGeneral",
+    "ErrorParametro",         "ErrorEstado",
+    "ErrorAritmetico",        "MemoriaFiscalLlena",
+    "MemoriaFiscalCasiLlena", "MemoriaFiscalInicializada",
+    "DocumentoFiscalAbierto", "DocumentoAbierto",
     "ErrorEjecucion",
 };
 const std::array<const char*, 4> kAttributeNames = {"BorradoTexto", "DobleAncho", "Centrado",
@@ -108,7 +102,8 @@ const std::array<const char*, 4> kAttributeNames = {"BorradoTexto", "DobleAncho"
 
 std::string word_for(const Vocabulary& v, std::int32_t number) {
     for (const Word& w : v.words) {
-        if (w.number == number) return w.word;
+        if (w.number == number)
+            return w.word;
     }
     throw Error(err::kUnknownEnumerator,
                 "Enumerador " + std::to_string(number) + " desconocido para " + v.field, v.field);
@@ -116,7 +111,8 @@ std::string word_for(const Vocabulary& v, std::int32_t number) {
 
 std::optional<std::int32_t> number_for(const Vocabulary& v, std::string_view word) {
     for (const Word& w : v.words) {
-        if (word == w.word) return w.number;
+        if (word == w.word)
+            return w.number;
     }
     return std::nullopt;
 }
@@ -124,10 +120,12 @@ std::optional<std::int32_t> number_for(const Vocabulary& v, std::string_view wor
 Json status_json(const Status& s) {
     Json impresora = Json::array(), fiscal = Json::array();
     for (std::size_t i = 0; i < s.impresora.size(); ++i) {
-        if (s.impresora[i]) impresora.push_back(kImpresoraFlags[i]);
+        if (s.impresora[i])
+            impresora.push_back(kImpresoraFlags[i]);
     }
     for (std::size_t i = 0; i < s.fiscal.size(); ++i) {
-        if (s.fiscal[i]) fiscal.push_back(kFiscalFlags[i]);
+        if (s.fiscal[i])
+            fiscal.push_back(kFiscalFlags[i]);
     }
     return Json{{"Impresora", impresora}, {"Fiscal", fiscal}};
 }
@@ -136,13 +134,15 @@ Json attributes_json(const TextAttributes& a) {
     const bool on[4] = {a.borrado_texto, a.doble_ancho, a.centrado, a.negrita};
     Json out = Json::array();
     for (std::size_t i = 0; i < 4; ++i) {
-        if (on[i]) out.push_back(kAttributeNames[i]);
+        if (on[i])
+            out.push_back(kAttributeNames[i]);
     }
     return out;
 }
 
 Json wire_number(double v) {
-    if (!std::isfinite(v)) v = 0;
+    if (!std::isfinite(v))
+        v = 0;
     // The shortest text that reads back as the same value, with at least
     // two decimals, as "2.00".
     char buf[400];
@@ -154,11 +154,14 @@ Json wire_number(double v) {
         s += '.';
     }
     while (s.size() < dot + 3) s += '0';
-    if (s == "-0.00") s = "0.00";
+    if (s == "-0.00")
+        s = "0.00";
     return s;
 }
 
-Json wire_integer(std::int64_t v) { return std::to_string(v); }
+Json wire_integer(std::int64_t v) {
+    return std::to_string(v);
+}
 
 bool is_refusal(const Status& s) {
     // ErrorImpresora; ErrorGeneral, ErrorParametro, ErrorEstado, ErrorAritmetico, ErrorEjecucion.
@@ -177,9 +180,11 @@ std::int32_t error_number_for(std::string_view ultimo_error) {
 }
 
 std::chrono::milliseconds timeout_from_control(double value) {
-    if (!std::isfinite(value) || value <= 0) return std::chrono::milliseconds(5000);
+    if (!std::isfinite(value) || value <= 0)
+        return std::chrono::milliseconds(5000);
     double ms = value >= 100 ? value : value * 1000;
-    if (ms > 3'600'000) ms = 3'600'000;
+    if (ms > 3'600'000)
+        ms = 3'600'000;
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(ms)));
 }
 
@@ -199,28 +204,34 @@ std::string time_hhmmss(DateTime t) {
 
 namespace {
 std::optional<int> two_digits(std::string_view s, std::size_t at) {
-    if (s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9') return std::nullopt;
+    if (s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9')
+        return std::nullopt;
     return (s[at] - '0') * 10 + (s[at + 1] - '0');
 }
 }  // namespace
 
 std::optional<DateTime> parse_yymmdd(std::string_view s) {
-    if (s.size() != 6) return std::nullopt;
+    if (s.size() != 6)
+        return std::nullopt;
     auto y = two_digits(s, 0), m = two_digits(s, 2), d = two_digits(s, 4);
-    if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1 || *d > 31) return std::nullopt;
+    if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1 || *d > 31)
+        return std::nullopt;
     return DateTime::from_civil(2000 + *y, *m, *d);
 }
 
 std::optional<int> parse_hhmmss(std::string_view s) {
-    if (s.size() != 6) return std::nullopt;
+    if (s.size() != 6)
+        return std::nullopt;
     auto h = two_digits(s, 0), m = two_digits(s, 2), sec = two_digits(s, 4);
-    if (!h || !m || !sec || *h > 23 || *m > 59 || *sec > 59) return std::nullopt;
+    if (!h || !m || !sec || *h > 23 || *m > 59 || *sec > 59)
+        return std::nullopt;
     return *h * 3600 + *m * 60 + *sec;
 }
 
 std::optional<double> parse_number(std::string_view s) {
     double v = 0;
-    if (s.empty() || s.front() == '+') return std::nullopt;
+    if (s.empty() || s.front() == '+')
+        return std::nullopt;
     auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::fixed);
     if (r.ec != std::errc() || r.ptr != s.data() + s.size() || !std::isfinite(v)) {
         return std::nullopt;
@@ -230,9 +241,11 @@ std::optional<double> parse_number(std::string_view s) {
 
 std::optional<std::int32_t> parse_integer(std::string_view s) {
     std::int32_t v = 0;
-    if (s.empty()) return std::nullopt;
+    if (s.empty())
+        return std::nullopt;
     auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    if (r.ec != std::errc() || r.ptr != s.data() + s.size())
+        return std::nullopt;
     return v;
 }
 

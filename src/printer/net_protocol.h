@@ -12,12 +12,11 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "printer/printer_control.h"
 
@@ -55,9 +54,8 @@ std::optional<std::int32_t> number_for(const Vocabulary& v, std::string_view wor
 
 namespace vocab {
 extern const Vocabulary kCodigoComprobante, kCondicionIVA, kOperacionMonto, kTipoImpuestoInterno,
-    kModoDisplay, kModoBaseTotal, kUnidadMedida, kOperacionAjuste, kOperacionPago,
-    kCodigoFormaPago, kResponsabilidadIVA, kTipoDocumento, kEstacion, kIdentificadorZona,
-    kVariable, kReporte;
+    kModoDisplay, kModoBaseTotal, kUnidadMedida, kOperacionAjuste, kOperacionPago, kCodigoFormaPago,
+    kResponsabilidadIVA, kTipoDocumento, kEstacion, kIdentificadorZona, kVariable, kReporte;
 }
 
 // Flag names of Estado.Impresora and Estado.Fiscal in the two records' order,

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <cctype>
 #include <cmath>
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -39,31 +39,44 @@ struct HttpFault {
 };
 
 const std::vector<std::string>& command_names() {
-    static const std::vector<std::string> names = {
-        "ConsultarEstado",     "AbrirDocumento",        "CargarDatosCliente",
-        "ImprimirItem",        "ImprimirAjuste",        "ImprimirPago",
-        "CerrarDocumento",     "Cancelar",              "ImprimirTextoGenerico",
-        "CerrarJornadaFiscal", "ConsultarFechaHora",    "ConfigurarZona",
-        "ConfigurarImpresoraFiscal", "ConsultarUltimoError"};
+    static const std::vector<std::string> names = {"ConsultarEstado",
+                                                   "AbrirDocumento",
+                                                   "CargarDatosCliente",
+                                                   "ImprimirItem",
+                                                   "ImprimirAjuste",
+                                                   "ImprimirPago",
+                                                   "CerrarDocumento",
+                                                   "Cancelar",
+                                                   "ImprimirTextoGenerico",
+                                                   "CerrarJornadaFiscal",
+                                                   "ConsultarFechaHora",
+                                                   "ConfigurarZona",
+                                                   "ConfigurarImpresoraFiscal",
+                                                   "ConsultarUltimoError"};
     return names;
 }
 
 std::vector<HttpFault> parse_http_faults(const std::string& text) {
     nlohmann::json j = nlohmann::json::parse(text);
     std::vector<HttpFault> out;
-    if (!j.is_object() || !j.contains("http")) return out;
+    if (!j.is_object() || !j.contains("http"))
+        return out;
     const auto& list = j["http"];
-    if (!list.is_array()) throw std::runtime_error("\"http\" must be an array");
+    if (!list.is_array())
+        throw std::runtime_error("\"http\" must be an array");
     for (const auto& f : list) {
-        if (!f.is_object()) throw std::runtime_error("every http fault must be an object");
+        if (!f.is_object())
+            throw std::runtime_error("every http fault must be an object");
         HttpFault fault;
         for (auto it = f.begin(); it != f.end(); ++it) {
-            if (it.key() != "op" && it.key() != "nth" && it.key() != "kind" && it.key() != "delay_ms") {
+            if (it.key() != "op" && it.key() != "nth" && it.key() != "kind" &&
+                it.key() != "delay_ms") {
                 throw std::runtime_error("unknown key \"" + it.key() + "\" in an http fault");
             }
         }
         if (f.contains("op")) {
-            if (!f["op"].is_string()) throw std::runtime_error("\"op\" must be text");
+            if (!f["op"].is_string())
+                throw std::runtime_error("\"op\" must be text");
             fault.op = f["op"].get<std::string>();
             const auto& names = command_names();
             if (std::find(names.begin(), names.end(), fault.op) == names.end()) {
@@ -121,43 +134,55 @@ public:
 
     std::string text(const char* f) const {
         const Json& v = get(f);
-        if (!v.is_string()) refuse_parameter(f);
+        if (!v.is_string())
+            refuse_parameter(f);
         return cp1252::from_utf8(v.get<std::string>());
     }
     // Numbers come as text; JSON numbers are taken too, as some clients send them.
     double number(const char* f) const {
         const Json& v = get(f);
-        if (v.is_number()) return v.get<double>();
-        if (!v.is_string()) refuse_parameter(f);
+        if (v.is_number())
+            return v.get<double>();
+        if (!v.is_string())
+            refuse_parameter(f);
         auto n = net::parse_number(v.get<std::string>());
-        if (!n) refuse_parameter(f);
+        if (!n)
+            refuse_parameter(f);
         return *n;
     }
     std::int32_t integer(const char* f) const {
         const Json& v = get(f);
-        if (v.is_number_integer()) return v.get<std::int32_t>();
-        if (!v.is_string()) refuse_parameter(f);
+        if (v.is_number_integer())
+            return v.get<std::int32_t>();
+        if (!v.is_string())
+            refuse_parameter(f);
         auto n = net::parse_integer(v.get<std::string>());
-        if (!n) refuse_parameter(f);
+        if (!n)
+            refuse_parameter(f);
         return *n;
     }
     std::int32_t word(const net::Vocabulary& vocabulary, const char* f) const {
         const Json& v = get(f);
-        if (!v.is_string()) refuse_parameter(f);
+        if (!v.is_string())
+            refuse_parameter(f);
         auto n = net::number_for(vocabulary, v.get<std::string>());
-        if (!n) refuse_parameter(f);
+        if (!n)
+            refuse_parameter(f);
         return *n;
     }
     TextAttributes attributes(const char* f) const {
         const Json& v = get(f);
-        if (!v.is_array()) refuse_parameter(f);
+        if (!v.is_array())
+            refuse_parameter(f);
         bool on[4] = {};
         for (const Json& name : v) {
             std::size_t i = 0;
-            while (i < 4 && !(name.is_string() && name.get<std::string>() == net::kAttributeNames[i])) {
+            while (i < 4 &&
+                   !(name.is_string() && name.get<std::string>() == net::kAttributeNames[i])) {
                 ++i;
             }
-            if (i == 4) refuse_parameter(f);
+            if (i == 4)
+                refuse_parameter(f);
             on[i] = true;
         }
         return TextAttributes{on[0], on[1], on[2], on[3]};
@@ -166,7 +191,8 @@ public:
 private:
     const Json& get(const char* f) const {
         auto it = p_.find(f);
-        if (it == p_.end()) refuse_parameter(f);
+        if (it == p_.end())
+            refuse_parameter(f);
         return *it;
     }
     const Json& p_;
@@ -211,7 +237,8 @@ struct SimServer::Impl {
 
     Impl(const std::filesystem::path& d, int n, Clock& clock, std::ostream& e)
         : dir(d), number(n), errors(e), printer(make_sim_printer_factory(d, clock, e)(n)) {
-        if (!printer) throw std::invalid_argument("the simulated printer number must be 1 to 4");
+        if (!printer)
+            throw std::invalid_argument("the simulated printer number must be 1 to 4");
     }
 
     // The "http" list of the fault file as it stands now.
@@ -226,7 +253,8 @@ struct SimServer::Impl {
             return;
         }
         auto size = entry.file_size(ec);
-        if (faults_seen && faults_seen->first == when && faults_seen->second == size) return;
+        if (faults_seen && faults_seen->first == when && faults_seen->second == size)
+            return;
         faults_seen = std::make_pair(when, size);
         std::ifstream in(path, std::ios::binary);
         std::stringstream text;
@@ -244,7 +272,8 @@ struct SimServer::Impl {
         refresh_faults();
         std::int64_t count = ++counts[command];
         for (const auto& f : faults) {
-            if ((f.op.empty() || f.op == command) && (f.nth == 0 || f.nth == count)) return f;
+            if ((f.op.empty() || f.op == command) && (f.nth == 0 || f.nth == count))
+                return f;
         }
         return std::nullopt;
     }
@@ -252,7 +281,8 @@ struct SimServer::Impl {
     static Json reply_status(bool refused) {
         net::Status s;
         s.fiscal[9] = true;  // MemoriaFiscalInicializada
-        if (refused) s.fiscal[net::kRefusalFiscalFlag] = true;
+        if (refused)
+            s.fiscal[net::kRefusalFiscalFlag] = true;
         return net::status_json(s);
     }
     Json head() {
@@ -271,7 +301,8 @@ struct SimServer::Impl {
             reply["CantidadEmitidos"] = net::wire_integer(issued);
             reply["CantidadCancelados"] = net::wire_integer(cancelled);
         } else if (command == "AbrirDocumento") {
-            last_document = sim.AbrirDocumento(p.word(net::vocab::kCodigoComprobante, "CodigoComprobante"));
+            last_document =
+                sim.AbrirDocumento(p.word(net::vocab::kCodigoComprobante, "CodigoComprobante"));
             reply["NumeroComprobante"] = net::wire_integer(last_document);
         } else if (command == "CargarDatosCliente") {
             sim.CargarDatosCliente(p.text("RazonSocial"), p.text("NumeroDocumento"),
@@ -280,16 +311,16 @@ struct SimServer::Impl {
                                    p.text("Domicilio"), p.text("DatosAdicionales1"),
                                    p.text("DatosAdicionales2"), p.text("DatosAdicionales3"));
         } else if (command == "ImprimirItem") {
-            sim.ImprimirItem(p.text("Descripcion"), p.number("Cantidad"), p.number("PrecioUnitario"),
-                             p.word(net::vocab::kCondicionIVA, "CondicionIVA"),
-                             p.number("AlicuotaIVA"),
-                             p.word(net::vocab::kOperacionMonto, "OperacionMonto"),
-                             p.word(net::vocab::kTipoImpuestoInterno, "TipoImpuestoInterno"),
-                             p.number("MagnitudImpuestoInterno"),
-                             p.word(net::vocab::kModoDisplay, "ModoDisplay"),
-                             p.word(net::vocab::kModoBaseTotal, "ModoBaseTotal"),
-                             p.integer("UnidadReferencia"), p.text("CodigoProducto"),
-                             p.text("CodigoInterno"), p.word(net::vocab::kUnidadMedida, "UnidadMedida"));
+            sim.ImprimirItem(
+                p.text("Descripcion"), p.number("Cantidad"), p.number("PrecioUnitario"),
+                p.word(net::vocab::kCondicionIVA, "CondicionIVA"), p.number("AlicuotaIVA"),
+                p.word(net::vocab::kOperacionMonto, "OperacionMonto"),
+                p.word(net::vocab::kTipoImpuestoInterno, "TipoImpuestoInterno"),
+                p.number("MagnitudImpuestoInterno"),
+                p.word(net::vocab::kModoDisplay, "ModoDisplay"),
+                p.word(net::vocab::kModoBaseTotal, "ModoBaseTotal"), p.integer("UnidadReferencia"),
+                p.text("CodigoProducto"), p.text("CodigoInterno"),
+                p.word(net::vocab::kUnidadMedida, "UnidadMedida"));
         } else if (command == "ImprimirAjuste") {
             sim.ImprimirAjuste(p.text("Descripcion"), p.number("Monto"),
                                p.word(net::vocab::kModoDisplay, "ModoDisplay"),
@@ -298,13 +329,15 @@ struct SimServer::Impl {
                                p.word(net::vocab::kOperacionAjuste, "Operacion"));
         } else if (command == "ImprimirPago") {
             double change = sim.ImprimirPago(
-                p.text("Descripcion"), p.number("Monto"), p.word(net::vocab::kOperacionPago, "Operacion"),
+                p.text("Descripcion"), p.number("Monto"),
+                p.word(net::vocab::kOperacionPago, "Operacion"),
                 p.word(net::vocab::kModoDisplay, "ModoDisplay"), p.text("DescripcionAdicional"),
                 p.word(net::vocab::kCodigoFormaPago, "CodigoFormaPago"), p.integer("Cuotas"),
                 p.text("Cupones"));
             reply["Saldo"] = money(change);
         } else if (command == "CerrarDocumento") {
-            CloseDocumentResult r = sim.CerrarDocumento(p.integer("Copias"), p.text("DireccionEMail"));
+            CloseDocumentResult r =
+                sim.CerrarDocumento(p.integer("Copias"), p.text("DireccionEMail"));
             reply["NumeroComprobante"] = net::wire_integer(r.numero);
             reply["CantidadDePaginas"] = net::wire_integer(r.paginas);
         } else if (command == "Cancelar") {
@@ -381,7 +414,8 @@ struct SimServer::Impl {
     }
 
     void handle(const httplib::Request& req, httplib::Response& res) {
-        if (observer) observer(req.body);
+        if (observer)
+            observer(req.body);
         Json request = Json::parse(req.body, nullptr, false);
         if (request.is_discarded() || !request.is_object() || request.size() != 1 ||
             !request.begin()->is_object()) {
@@ -407,7 +441,8 @@ struct SimServer::Impl {
                         [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
                     return;
                 case HttpFaultKind::NotJson:
-                    res.set_content("<html><body>Servicio no disponible</body></html>", "text/html");
+                    res.set_content("<html><body>Servicio no disponible</body></html>",
+                                    "text/html");
                     return;
                 default:
                     res.status = 500;
@@ -442,7 +477,9 @@ SimServer::SimServer(const std::filesystem::path& dir, int printer, Clock& clock
     });
 }
 
-SimServer::~SimServer() { stop(); }
+SimServer::~SimServer() {
+    stop();
+}
 
 int SimServer::bind(const std::string& address, int port) {
     int bound = port == 0 ? impl_->http.bind_to_any_port(address)
@@ -464,10 +501,12 @@ namespace {
 class WatchedPool : public httplib::ThreadPool {
 public:
     WatchedPool(std::function<bool()> interrupted, std::function<void()> stop)
-        : httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT), interrupted_(std::move(interrupted)),
+        : httplib::ThreadPool(CPPHTTPLIB_THREAD_POOL_COUNT),
+          interrupted_(std::move(interrupted)),
           stop_(std::move(stop)) {}
     void on_idle() override {
-        if (interrupted_()) stop_();
+        if (interrupted_())
+            stop_();
     }
 
 private:
