@@ -9,6 +9,7 @@
 namespace tktsrv {
 namespace {
 
+
 // Every subcommand, one line each.
 constexpr AddSubcommand kSubcommands[] = {
     add_scramble_commands,
