@@ -128,24 +128,24 @@ std::int64_t integer_in(const json& v, std::int64_t lo, std::int64_t hi, const s
 
 // A property value from JSON: a bare number (Integer when it fits, else Long),
 // string (Text), boolean (Boolean), or {"type": ..., "value": ...}.
-jet::Property make_property(const std::string& name, const json& spec, const std::string& where) {
+jet::Property make_property(const std::string& name, const json& given, const std::string& where) {
     jet::Property p;
     p.name = to_utf16(name, where);
     std::string type;
-    json value = spec;
-    if (spec.is_object()) {
-        if (!spec.contains("type") || !spec.contains("value"))
+    json value = given;
+    if (given.is_object()) {
+        if (!given.contains("type") || !given.contains("value"))
             fail(where, "property needs type and value");
-        type = spec.at("type").get<std::string>();
-        value = spec.at("value");
-    } else if (spec.is_boolean()) {
+        type = given.at("type").get<std::string>();
+        value = given.at("value");
+    } else if (given.is_boolean()) {
         type = "yesno";
-    } else if (spec.is_number_integer()) {
-        auto x = spec.get<std::int64_t>();
+    } else if (given.is_number_integer()) {
+        auto x = given.get<std::int64_t>();
         type = (x >= -32768 && x <= 32767) ? "integer" : "long";
-    } else if (spec.is_number()) {
+    } else if (given.is_number()) {
         type = "double";
-    } else if (spec.is_string()) {
+    } else if (given.is_string()) {
         type = "text";
     } else {
         fail(where, "unsupported property value");
