@@ -2,7 +2,17 @@
 #include "app/cli.h"
 #include "demo/demo.h"
 #include "platform/file_version.h"
+#ifdef _WIN32
+#include "platform/win32/win32_system.h"
+#endif
 
 TKTSRV_EMBED_FILE_VERSION(TKTSRV_VERSION_TEXT);
 
-int main(int argc, char** argv) { return tktsrv::run_command_line(argc, argv, {tktsrv::add_demo_command}); }
+int main(int argc, char** argv) {
+#ifdef _WIN32
+    // A windowed program has no console: messages of the command line go to
+    // the console it was started from, when there is one.
+    tktsrv::win32_attach_parent_console();
+#endif
+    return tktsrv::run_command_line(argc, argv, {tktsrv::add_demo_command});
+}

@@ -6,10 +6,17 @@
 #include <sstream>
 
 #include "platform/file_version.h"
+#include "watchdog/monitor_logic.h"
+#ifdef _WIN32
+#include "platform/win32/win32_clock.h"
+#include "platform/win32/win32_files.h"
+#include "platform/win32/win32_processes.h"
+#include "platform/win32/win32_system.h"
+#else
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_processes.h"
-#include "watchdog/monitor_logic.h"
+#endif
 
 TKTSRV_EMBED_FILE_VERSION(TKTSRV_VERSION_TEXT);
 
@@ -19,7 +26,18 @@ int main(int argc, char** argv) {
     using namespace tktsrv;
 
     std::error_code ec;
+#ifdef _WIN32
+    win32_attach_parent_console();
+    const fs::path own_folder = win32_executable_folder();
+    using ClockImpl = Win32Clock;
+    using ProcessesImpl = Win32Processes;
+    Win32Files files;
+#else
     const fs::path own_folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
+    using ClockImpl = PosixClock;
+    using ProcessesImpl = PosixProcesses;
+    PosixFiles files{PathMap{}};
+#endif
 
     // Settings: the file beside the companion first, the command line over it
     // (TKTSRV starts the companion without arguments).
@@ -69,9 +87,8 @@ int main(int argc, char** argv) {
     }
     options.program_dir = dir.string();
 
-    PosixClock clock;
-    PosixFiles files{PathMap{}};
-    PosixProcesses processes;
+    ClockImpl clock;
+    ProcessesImpl processes;
     Monitor monitor(clock, files, processes, options, TKTSRV_VERSION_TEXT);
     if (!config_error.empty()) {
         std::cerr << "TKTSRVMONITOR: " << config_error << "\n";

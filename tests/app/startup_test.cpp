@@ -10,7 +10,11 @@
 #include "fakes/fake_instance.h"
 #include "fakes/interposed_files.h"
 #include "fakes/test_site.h"
+#ifdef _WIN32
+#include "platform/win32/dao_database.h"
+#else
 #include "platform/posix/mdb_database.h"
+#endif
 #include "platform/error.h"
 
 namespace tktsrv {
@@ -28,7 +32,11 @@ std::string quoted_scrambled(const std::string& plain) {
 
 // The real reader; these start-ups find no database it could open.
 DatabaseEngine* engine_present() {
+#ifdef _WIN32
+    static DaoDatabaseEngine engine(com_object_factory());
+#else
     static MdbDatabaseEngine engine;
+#endif
     return &engine;
 }
 

@@ -16,16 +16,55 @@
 #include "fakes/fake_registry.h"
 #include "fakes/fake_window.h"
 #include "fakes/recording_printer.h"
-#include "platform/posix/posix_files.h"
 #include "printer/sim_printer.h"
+#ifdef _WIN32
+#include <random>
+
+#include "platform/win32/win32_files.h"
+#else
+#include <stdlib.h>
+
+#include "platform/posix/posix_files.h"
+#endif
 
 namespace tktsrv::testing {
+
+// The platform's real files adapter and its drive map.
+#ifdef _WIN32
+using SiteFiles = Win32Files;
+using SiteMap = Win32DriveMap;
+#else
+using SiteFiles = PosixFiles;
+using SiteMap = PathMap;
+#endif
+
+// A map under which no drive letter or share can be reached.
+inline SiteMap unreachable_drives() {
+    SiteMap m;
+#ifdef _WIN32
+    // Any mapping makes the unmapped letters unreachable.
+    m.unc_root = (std::filesystem::temp_directory_path() / "tktsrv-no-such-unc-root").string();
+#endif
+    return m;
+}
 
 class TempDir {
 public:
     TempDir() {
+#ifdef _WIN32
+        std::random_device random;
+        for (;;) {
+            auto candidate = std::filesystem::temp_directory_path() /
+                             ("tktsrv-test-" + std::to_string(random()));
+            if (std::filesystem::create_directory(candidate)) {
+                path_ = candidate;
+                break;
+            }
+        }
+#else
         std::string tmpl = (std::filesystem::temp_directory_path() / "tktsrv-test-XXXXXX").string();
         path_ = ::mkdtemp(tmpl.data());
+#endif
     }
     ~TempDir() {
         std::error_code ec;
@@ -153,7 +192,7 @@ private:
 
 public:
     VirtualClock clock;
-    PosixFiles files;
+    SiteFiles files;
     FakeWindow window;
     FakeNetwork network;
     std::ostringstream sim_errors;  // what simulated printers report
@@ -164,8 +203,8 @@ public:
     RecordingPrinter* printers[4] = {};
 
 private:
-    PathMap make_map() {
-        PathMap m;
+    SiteMap make_map() {
+        SiteMap m;
         std::filesystem::create_directories(dir_.path() / "G");
         m.drives['G'] = (dir_.path() / "G").string();
         m.unc_root = (dir_.path() / "unc").string();

@@ -5,14 +5,13 @@
 #include <sstream>
 
 #include "fakes/test_site.h"
-#include "platform/posix/posix_files.h"
 
 namespace tktsrv {
 namespace {
 
 TEST(Explain, ShowsEachLineItsMeaningAndTheCalls) {
     testing::TempDir dir;
-    PosixFiles files{PathMap{}};
+    testing::SiteFiles files{testing::SiteMap{}};
     auto path = dir.path() / "t.ifh";
     testing::write_file(path, testing::crlf({"respabrir", "1", "ImprimirItem", "Soda", "2", "150", "-", "21", "-", "-",
                                              "-", "-", "-", "-", "123", "-", "-"}));
@@ -31,7 +30,7 @@ TEST(Explain, ShowsEachLineItsMeaningAndTheCalls) {
 
 TEST(Explain, NamesTheLineThatWouldFail) {
     testing::TempDir dir;
-    PosixFiles files{PathMap{}};
+    testing::SiteFiles files{testing::SiteMap{}};
     auto path = dir.path() / "bad.ifh";
     testing::write_file(path, testing::crlf({"respabrir", "9"}));
     std::ostringstream out;

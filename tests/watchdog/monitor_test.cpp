@@ -45,7 +45,7 @@ public:
 
     TempDir dir;
     VirtualClock clock;
-    PosixFiles files{PathMap{}};
+    testing::SiteFiles files{testing::SiteMap{}};
     FakeProcesses processes;
     MonitorOptions options;
     std::unique_ptr<Monitor> monitor_;

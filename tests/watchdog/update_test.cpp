@@ -1,7 +1,6 @@
 #include "watchdog/update.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <algorithm>
 
@@ -232,7 +231,7 @@ TEST_F(Update, FailedCopyKeepsTheNewFileForTheNextTick) {
 }
 
 TEST_F(Update, UnreachableUpdatesFolderTracesAnError) {
-    PosixFiles no_drives{PathMap{}};
+    testing::SiteFiles no_drives{testing::unreachable_drives()};
     site.platform.files = &no_drives;
     auto traces = tick();
     EXPECT_EQ(traces, (std::vector<std::string>{

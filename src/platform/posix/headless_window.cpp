@@ -10,21 +10,6 @@
 
 namespace tktsrv {
 
-int default_answer(unsigned flags) {
-    unsigned buttons = flags & 0xF;
-    unsigned def = flags & 0xF00;
-    switch (buttons) {
-        case mb::kYesNoCancel:
-            return def == mb::kDefButton2 ? mb::kAnswerNo
-                   : def == mb::kDefButton3 ? mb::kAnswerCancel
-                                            : mb::kAnswerYes;
-        case mb::kYesNo:
-            return def == mb::kDefButton2 ? mb::kAnswerNo : mb::kAnswerYes;
-        default:
-            return mb::kAnswerOk;
-    }
-}
-
 HeadlessWindow::HeadlessWindow(std::FILE* out, bool use_syslog) : out_(out), syslog_(use_syslog) {
     if (syslog_) openlog("TKTSRV", LOG_PID, LOG_DAEMON);
 }

@@ -1,0 +1,307 @@
+// Windows adapter of the files port.
+#include "platform/win32/win32_files.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/win32/win32_handles.h"
+#include "platform/win32/win32_text.h"
+
+namespace tktsrv {
+namespace {
+
+using win32::FileHandle;
+using win32::FindHandle;
+using win32::widen;
+
+[[noreturn]] void raise(std::int32_t number, const std::string& path) {
+    const char* text = "Device I/O error";
+    switch (number) {
+        case err::kBadFileName: text = "Bad file name or number"; break;
+        case err::kFileNotFound: text = "File not found"; break;
+        case err::kPermissionDenied: text = "Permission denied"; break;
+        case err::kPathFileAccess: text = "Path/File access error"; break;
+        case err::kPathNotFound: text = "Path not found"; break;
+        case 7: text = "Out of memory"; break;
+        default: number = 57; break;
+    }
+    throw Error(number, text, path);
+}
+
+bool unreachable_code(DWORD e) {
+    return e == ERROR_INVALID_DRIVE || e == ERROR_NOT_READY || e == ERROR_BAD_NETPATH ||
+           e == ERROR_BAD_NET_NAME || e == ERROR_NETWORK_UNREACHABLE || e == ERROR_BAD_NET_RESP;
+}
+
+// The runtime's number for a failed Win32 file call.
+[[noreturn]] void raise_last(DWORD e, const std::string& path,
+                             std::int32_t missing = err::kPathNotFound) {
+    if (unreachable_code(e)) raise(err::kBadFileName, path);
+    switch (e) {
+        case ERROR_FILE_NOT_FOUND: raise(missing, path);
+        case ERROR_PATH_NOT_FOUND: raise(err::kPathNotFound, path);
+        case ERROR_ACCESS_DENIED:
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+        case ERROR_WRITE_PROTECT: raise(err::kPermissionDenied, path);
+        case ERROR_ALREADY_EXISTS:
+        case ERROR_FILE_EXISTS:
+        case ERROR_DIR_NOT_EMPTY: raise(err::kPathFileAccess, path);
+        default: raise(57, path);
+    }
+}
+
+DateTime to_local(const FILETIME& ft) {
+    FILETIME local;
+    SYSTEMTIME st;
+    ::FileTimeToLocalFileTime(&ft, &local);
+    ::FileTimeToSystemTime(&local, &st);
+    return DateTime::from_civil(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
+}
+
+FileHandle open_file(const std::wstring& path, DWORD access, DWORD disposition) {
+    // Others may read, write or delete meanwhile, as the runtime's Open allowed
+    // for the suite's shared files.
+    return FileHandle(::CreateFileW(path.c_str(), access,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+void write_all(HANDLE h, const std::string& bytes, const std::string& path) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - done, 1u << 20));
+        DWORD wrote = 0;
+        if (!::WriteFile(h, bytes.data() + done, chunk, &wrote, nullptr))
+            raise_last(::GetLastError(), path);
+        done += wrote;
+    }
+}
+
+class HandleLineReader : public LineReader {
+public:
+    HandleLineReader(FileHandle h, std::size_t max_line) : h_(std::move(h)), max_line_(max_line) {}
+
+    bool next(std::string& line) override {
+        line.clear();
+        bool any = false;
+        for (;;) {
+            if (pos_ == len_ && !fill()) return any;
+            // A CR that ended the previous line may be followed by its LF.
+            if (skip_lf_) {
+                skip_lf_ = false;
+                if (buf_[pos_] == '\n') {
+                    ++pos_;
+                    continue;
+                }
+            }
+            any = true;
+            const char* start = buf_.data() + pos_;
+            const char* cr = static_cast<const char*>(std::memchr(start, '\r', len_ - pos_));
+            std::size_t take = cr ? static_cast<std::size_t>(cr - start) : len_ - pos_;
+            if (line.size() < max_line_) line.append(start, std::min(take, max_line_ - line.size()));
+            pos_ += take;
+            if (cr) {
+                ++pos_;
+                skip_lf_ = true;
+                return true;
+            }
+        }
+    }
+
+private:
+    bool fill() {
+        DWORD n = 0;
+        if (!::ReadFile(h_.get(), buf_.data(), static_cast<DWORD>(buf_.size()), &n, nullptr) || n == 0)
+            return false;
+        pos_ = 0;
+        len_ = n;
+        return true;
+    }
+
+    FileHandle h_;
+    std::size_t max_line_;
+    std::vector<char> buf_ = std::vector<char>(64 * 1024);
+    std::size_t pos_ = 0, len_ = 0;
+    bool skip_lf_ = false;
+};
+
+}  // namespace
+
+std::string Win32Files::native(const std::string& path) {
+    if (map_.empty()) return path;
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+        char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
+        auto it = map_.drives.find(letter);
+        if (it == map_.drives.end()) raise(err::kBadFileName, path);
+        std::string rest = path.substr(2);
+        if (!rest.empty() && rest[0] != '\\') rest = "\\" + rest;
+        return it->second + rest;
+    }
+    if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
+        std::string rest = path.substr(2);
+        auto host_end = rest.find('\\');
+        if (map_.unc_root.empty() || host_end == std::string::npos || host_end == 0)
+            raise(err::kBadFileName, path);
+        auto share_end = rest.find('\\', host_end + 1);
+        std::string mount = map_.unc_root + "\\" + rest.substr(0, share_end);
+        DWORD attrs = ::GetFileAttributesW(widen(mount).c_str());
+        if (attrs == INVALID_FILE_ATTRIBUTES || !(attrs & FILE_ATTRIBUTE_DIRECTORY))
+            raise(err::kBadFileName, path);
+        return mount + (share_end == std::string::npos ? "" : rest.substr(share_end));
+    }
+    return path;
+}
+
+bool Win32Files::present(const std::string& path) {
+    std::string n = native(path);
+    // A trailing separator asks about the folder itself.
+    while (n.size() > 3 && n.back() == '\\') n.pop_back();
+    WIN32_FIND_DATAW data;
+    FindHandle h(::FindFirstFileW(widen(n).c_str(), &data));
+    if (h) return data.cFileName[0] != L'\0' && std::wcscmp(data.cFileName, L".") != 0;
+    DWORD e = ::GetLastError();
+    if (unreachable_code(e)) raise(err::kBadFileName, path);
+    // A drive root lists nothing by name but is there when its attributes are.
+    if (n.size() <= 3) return ::GetFileAttributesW(widen(n).c_str()) != INVALID_FILE_ATTRIBUTES;
+    return false;
+}
+
+std::vector<Files::Entry> Win32Files::list(const std::string& folder) {
+    std::string n = native(folder);
+    while (!n.empty() && n.back() == '\\') n.pop_back();
+    std::vector<Entry> out;
+    WIN32_FIND_DATAW data;
+    FindHandle h(::FindFirstFileW(widen(n + "\\*").c_str(), &data));
+    if (!h) {
+        DWORD e = ::GetLastError();
+        if (e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND || e == ERROR_NO_MORE_FILES ||
+            e == ERROR_DIRECTORY)
+            return out;
+        raise_last(e, folder);
+    }
+    do {
+        if (std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0)
+            continue;
+        out.push_back({win32::narrow(data.cFileName),
+                       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+    } while (::FindNextFileW(h.get(), &data));
+    return out;
+}
+
+void Win32Files::create_folder(const std::string& path) {
+    if (!::CreateDirectoryW(widen(native(path)).c_str(), nullptr))
+        raise_last(::GetLastError(), path);
+}
+
+void Win32Files::copy_file(const std::string& from, const std::string& to) {
+    std::wstring src = widen(native(from));
+    if (::GetFileAttributesW(src.c_str()) == INVALID_FILE_ATTRIBUTES)
+        raise_last(::GetLastError(), from, err::kFileNotFound);
+    if (!::CopyFileW(src.c_str(), widen(native(to)).c_str(), FALSE))
+        raise_last(::GetLastError(), to);
+}
+
+void Win32Files::install_executable(const std::string& from, const std::string& to) {
+    std::wstring src = widen(native(from));
+    std::wstring dst = widen(native(to));
+    if (::GetFileAttributesW(src.c_str()) == INVALID_FILE_ATTRIBUTES)
+        raise_last(::GetLastError(), from, err::kFileNotFound);
+    // Copied beside the destination first, then moved over it in one step.
+    std::wstring temp = dst + L".install";
+    if (!::CopyFileW(src.c_str(), temp.c_str(), FALSE)) raise_last(::GetLastError(), to);
+    if (!::MoveFileExW(temp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DWORD e = ::GetLastError();
+        ::DeleteFileW(temp.c_str());
+        raise_last(e, to);
+    }
+}
+
+void Win32Files::delete_file(const std::string& path) {
+    std::wstring n = widen(native(path));
+    if (::DeleteFileW(n.c_str())) return;
+    DWORD e = ::GetLastError();
+    // Only files are deleted: a folder of that name is "not found", as Kill said.
+    DWORD attrs = ::GetFileAttributesW(n.c_str());
+    if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
+        raise(err::kFileNotFound, path);
+    raise_last(e, path, err::kFileNotFound);
+}
+
+std::unique_ptr<LineReader> Win32Files::open_lines(const std::string& path, std::size_t max_line) {
+    FileHandle h = open_file(widen(native(path)), GENERIC_READ, OPEN_EXISTING);
+    if (!h) raise_last(::GetLastError(), path, err::kFileNotFound);
+    return std::make_unique<HandleLineReader>(std::move(h), max_line);
+}
+
+std::string Win32Files::read_all(const std::string& path, std::size_t max_bytes) {
+    FileHandle h = open_file(widen(native(path)), GENERIC_READ, OPEN_EXISTING);
+    if (!h) raise_last(::GetLastError(), path, err::kFileNotFound);
+    std::string out;
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(h.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
+            raise_last(::GetLastError(), path);
+        if (n == 0) break;
+        if (out.size() + n > max_bytes) raise(7, path);
+        out.append(buf.data(), n);
+    }
+    return out;
+}
+
+void Win32Files::append(const std::string& path, const std::string& bytes) {
+    FileHandle h = open_file(widen(native(path)), FILE_APPEND_DATA, OPEN_ALWAYS);
+    if (!h) raise_last(::GetLastError(), path);
+    write_all(h.get(), bytes, path);
+}
+
+void Win32Files::write(const std::string& path, const std::string& bytes) {
+    FileHandle h = open_file(widen(native(path)), GENERIC_WRITE, CREATE_ALWAYS);
+    if (!h) raise_last(::GetLastError(), path);
+    write_all(h.get(), bytes, path);
+}
+
+std::optional<Files::Info> Win32Files::info(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!::GetFileAttributesExW(widen(native(path)).c_str(), GetFileExInfoStandard, &a))
+        return std::nullopt;
+    return Info{(std::uint64_t{a.nFileSizeHigh} << 32) | a.nFileSizeLow, to_local(a.ftLastWriteTime)};
+}
+
+std::optional<DateTime> Win32Files::created(const std::string& path) {
+    WIN32_FILE_ATTRIBUTE_DATA a;
+    if (!::GetFileAttributesExW(widen(native(path)).c_str(), GetFileExInfoStandard, &a))
+        return std::nullopt;
+    return to_local(a.ftCreationTime);
+}
+
+std::string win32_file_version(const std::string& native_path) {
+    std::wstring w = widen(native_path);
+    DWORD ignored = 0;
+    DWORD size = ::GetFileVersionInfoSizeW(w.c_str(), &ignored);
+    if (size == 0) return {};
+    std::vector<char> data(size);
+    if (!::GetFileVersionInfoW(w.c_str(), 0, size, data.data())) return {};
+    VS_FIXEDFILEINFO* fixed = nullptr;
+    UINT len = 0;
+    if (!::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &len) || !fixed ||
+        len < sizeof(VS_FIXEDFILEINFO))
+        return {};
+    return std::to_string(HIWORD(fixed->dwFileVersionMS)) + "." +
+           std::to_string(LOWORD(fixed->dwFileVersionMS)) + "." +
+           std::to_string(HIWORD(fixed->dwFileVersionLS)) + "." +
+           std::to_string(LOWORD(fixed->dwFileVersionLS));
+}
+
+std::string Win32Files::file_version(const std::string& path) {
+    std::string n = native(path);
+    if (::GetFileAttributesW(widen(n).c_str()) == INVALID_FILE_ATTRIBUTES)
+        raise_last(::GetLastError(), path, err::kFileNotFound);
+    return win32_file_version(n);
+}
+
+}  // namespace tktsrv

@@ -1,0 +1,111 @@
+// Windows: the program assembled from the Win32 adapters (the POSIX build has
+// app/program.cpp in its place).
+#include <windows.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <stdexcept>
+
+#include "app/program.h"
+#include "app/startup.h"
+#include "platform/error.h"
+#include "platform/win32/dao_database.h"
+#include "platform/win32/hasar_control.h"
+#include "platform/win32/win32_clock.h"
+#include "platform/win32/win32_files.h"
+#include "platform/win32/win32_instance.h"
+#include "platform/win32/win32_network.h"
+#include "platform/win32/win32_processes.h"
+#include "platform/win32/win32_registry.h"
+#include "platform/win32/win32_system.h"
+#include "platform/win32/win32_window.h"
+#include "printer/sim_printer.h"
+
+namespace tktsrv {
+
+std::string executable_folder() { return win32_executable_folder(); }
+
+std::string computer_name() { return win32_computer_name(); }
+
+namespace {
+
+void refuse_posix_options(const ProgramOptions& o) {
+    if (!o.drives.empty() || !o.unc_root.empty() || !o.registry_file.empty())
+        throw std::invalid_argument(
+            "--drive, --unc-root and --registry serve a POSIX machine; on Windows the program "
+            "uses the drives, shares and registry of the system");
+}
+
+}  // namespace
+
+int run_program(const ProgramOptions& o) {
+    refuse_posix_options(o);
+    win32::ComApartment com;
+
+    std::string folder = o.program_dir.empty()
+                             ? executable_folder()
+                             : std::filesystem::absolute(o.program_dir).string();
+    while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
+    if (!std::filesystem::is_directory(folder))
+        throw std::invalid_argument("program folder " + folder + " is not a folder");
+
+    Win32Clock clock;
+    Win32Files files;
+    Win32Window window("TKTSRV");
+    Win32Network network;
+    Win32Registry registry;
+    Win32Processes processes;
+    Win32Instance instance(instance_mutex_name(folder), "TKTSRV",
+                           [&window](const std::string& title) { window.set_title(title); });
+
+    Platform platform;
+    platform.clock = &clock;
+    platform.files = &files;
+    platform.window = &window;
+    platform.network = &network;
+    platform.registry = &registry;
+    platform.processes = &processes;
+    platform.instance = &instance;
+    platform.program_folder = folder;
+    platform.computer_name = o.machine_name.empty() ? computer_name() : o.machine_name;
+    platform.os_version = win32_os_version();
+    platform.regional = win32_regional();
+    if (!o.decimal_separator.empty()) {
+        if (o.decimal_separator.size() != 1)
+            throw std::invalid_argument("--decimal-separator takes one character, as , or .");
+        platform.regional.decimal_separator = o.decimal_separator[0];
+        platform.regional.thousands_separator = o.decimal_separator[0] == ',' ? '.' : ',';
+    }
+    if (!o.short_date.empty()) platform.regional.short_date = o.short_date;
+
+    // No Access engine found: the database stays empty and start-up shows
+    // the message that says so.
+    std::unique_ptr<DatabaseEngine> database =
+        find_access_engine(com_object_factory(), platform.os_version, files);
+    platform.database = database.get();
+
+    if (!o.printer_sim.empty()) {
+        platform.make_printer =
+            make_sim_printer_factory(std::filesystem::absolute(o.printer_sim), clock);
+    } else {
+        platform.make_printer = [](int) -> std::unique_ptr<PrinterControl> {
+            return HasarControl::create();
+        };
+    }
+
+    App app(platform);
+    CONNECT_TIMERS(app);
+    try {
+        STARTUP_MAIN(app);
+    } catch (const EndProgram& end) {
+        return end.exit_code;
+    } catch (const std::exception& e) {
+        std::string text = std::string("TKTSRV: start-up failed: ") + e.what();
+        std::fprintf(stderr, "%s\n", text.c_str());
+        ::OutputDebugStringA(text.c_str());
+        return 1;
+    }
+    return app.loop.run();
+}
+
+}  // namespace tktsrv
