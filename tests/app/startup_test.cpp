@@ -214,6 +214,11 @@ class StartupVersion : public Startup, public ::testing::WithParamInterface<Vers
 
 TEST_P(StartupVersion, VersionGivesTheRegistryPrefix) {
     const VersionCase& c = GetParam();
+#ifdef _WIN32
+    if (c.exe)
+        GTEST_SKIP() << "the version marker is the POSIX executables' form; Windows reads the "
+                        "version resource (Win32Files.FileVersionComesFromTheVersionResource)";
+#endif
     if (c.exe)
         write_file(site.program_dir() / (std::string("TKTSRV") + std::string(kExecutableSuffix)),
                    *c.exe);

@@ -42,8 +42,11 @@ using SiteMap = PathMap;
 inline SiteMap unreachable_drives() {
     SiteMap m;
 #ifdef _WIN32
-    // Any mapping makes the unmapped letters unreachable.
-    m.unc_root = (std::filesystem::temp_directory_path() / "tktsrv-no-such-unc-root").string();
+    // Any mapping makes the unmapped letters unreachable; scratch folders stay usable.
+    std::string temp = std::filesystem::temp_directory_path().string();
+    while (temp.size() > 3 && temp.back() == '\\') temp.pop_back();
+    m.unc_root = temp + "\\tktsrv-no-such-unc-root";
+    m.native_roots.push_back(temp);
 #endif
     return m;
 }
@@ -208,6 +211,10 @@ private:
         std::filesystem::create_directories(dir_.path() / "G");
         m.drives['G'] = (dir_.path() / "G").string();
         m.unc_root = (dir_.path() / "unc").string();
+#ifdef _WIN32
+        // The program folder and the other scratch paths are native ones.
+        m.native_roots.push_back(dir_.path().string());
+#endif
         return m;
     }
 

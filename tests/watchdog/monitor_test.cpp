@@ -19,7 +19,7 @@ public:
         options.tktsrv_args = {"--demo", "x y"};
         options.check_seconds = 10;
     }
-    fs::path tktsrv() const { return dir.path() / "TKTSRV"; }
+    fs::path tktsrv() const { return dir.path() / ("TKTSRV" + std::string(kExecutableSuffix)); }
     fs::path in_dir(const char* name) const { return dir.path() / name; }
     Monitor& monitor() {
         if (!monitor_)
@@ -52,7 +52,7 @@ public:
 };
 
 TEST_F(MonitorTest, StartsTktsrvWithItsArgumentsWhenNoneRunsFromItsFolder) {
-    processes.add("/elsewhere/TKTSRV");      // another installation's does not count
+    processes.add("/elsewhere/TKTSRV" + std::string(kExecutableSuffix));      // another installation's does not count
     processes.started_programs_run = false;  // and ours keeps dying
     run_for(25);
     // At once, then at each check.

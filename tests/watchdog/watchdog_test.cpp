@@ -43,10 +43,11 @@ TEST_F(WatchdogStart, RecognisesTheCompanionByTheEndOfItsModulePath) {
         std::string module_path;
         bool running;
     };
+    const std::string exe(kExecutableSuffix);
     const std::vector<Case> cases = {
-        {"/opt/tktsrv/TKTSRVMONITOR", true},
-        {"/somewhere/else/tktsrvmonitor", true},   // another folder, any case
-        {"/opt/TKTSRVMONITOR/bin/helper", false},  // the name only in the middle
+        {"/opt/tktsrv/TKTSRVMONITOR" + exe, true},
+        {"/somewhere/else/tktsrvmonitor" + exe, true},   // another folder, any case
+        {"/opt/TKTSRVMONITOR/bin/helper" + exe, false},  // the name only in the middle
         {"/opt/tktsrv/TKTSRVMONITOR.old", false},
         {"", false},  // unreadable process
     };

@@ -136,7 +136,14 @@ std::string Win32Files::native(const std::string& path) {
     if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
         char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
         auto it = map_.drives.find(letter);
-        if (it == map_.drives.end()) raise(err::kBadFileName, path);
+        if (it == map_.drives.end()) {
+            for (const auto& root : map_.native_roots) {
+                if (path.size() >= root.size() && ::_strnicmp(path.c_str(), root.c_str(), root.size()) == 0 &&
+                    (path.size() == root.size() || path[root.size()] == '\\'))
+                    return path;
+            }
+            raise(err::kBadFileName, path);
+        }
         std::string rest = path.substr(2);
         if (!rest.empty() && rest[0] != '\\') rest = "\\" + rest;
         return it->second + rest;

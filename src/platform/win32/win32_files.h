@@ -6,6 +6,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 
@@ -14,6 +15,8 @@ namespace tktsrv {
 struct Win32DriveMap {
     std::map<char, std::string> drives;  // upper-case letter -> folder (native path)
     std::string unc_root;                // \\HOST\SHARE\x -> unc_root\HOST\SHARE\x
+    // Native folders used as they stand even with a mapping (a test's scratch folder).
+    std::vector<std::string> native_roots;
     // With any mapping, a drive or share the map does not know counts as
     // unreachable (error 52), so that a test never touches the real ones.
     bool empty() const { return drives.empty() && unc_root.empty(); }
