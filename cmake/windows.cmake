@@ -21,6 +21,11 @@ add_library(nlohmann_json::nlohmann_json ALIAS tktsrv_header_only)
 add_library(CLI11::CLI11 ALIAS tktsrv_header_only)
 add_library(PkgConfig::HTTPLIB ALIAS tktsrv_header_only)
 
+# -O2 rather than -O3 for Release: GCC 12 reports a false -Wrestrict in
+# libstdc++'s string assignment at -O3 (GCC bug 105329), and warnings are errors.
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+
 # One self-contained executable each: no mingw runtime DLLs to ship.
 add_link_options(-static -static-libgcc -static-libstdc++)
 # Windows 7 and later; ANSI entry points unless a call names its W form.
