@@ -7,7 +7,7 @@ int default_answer(unsigned flags) {
     unsigned def = flags & 0xF00;
     switch (buttons) {
         case mb::kYesNoCancel:
-            return def == mb::kDefButton2 ? mb::kAnswerNo
+            return def == mb::kDefButton2   ? mb::kAnswerNo
                    : def == mb::kDefButton3 ? mb::kAnswerCancel
                                             : mb::kAnswerYes;
         case mb::kYesNo:

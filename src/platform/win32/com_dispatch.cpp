@@ -60,7 +60,8 @@ Arg Arg::object(IDispatch* d) {
     Arg a;
     a.v_.get()->vt = VT_DISPATCH;
     a.v_.get()->pdispVal = d;
-    if (d) d->AddRef();
+    if (d)
+        d->AddRef();
     return a;
 }
 Arg Arg::missing() {
@@ -73,7 +74,8 @@ Arg Arg::missing() {
 void raise_com(HRESULT hr, const EXCEPINFO* info, const std::string& what) {
     if (hr == DISP_E_EXCEPTION && info) {
         EXCEPINFO e = *info;
-        if (e.pfnDeferredFillIn) e.pfnDeferredFillIn(&e);
+        if (e.pfnDeferredFillIn)
+            e.pfnDeferredFillIn(&e);
         std::string description = take_bstr(e.bstrDescription);
         std::string source = take_bstr(e.bstrSource);
         BSTR help = e.bstrHelpFile;
@@ -82,7 +84,8 @@ void raise_com(HRESULT hr, const EXCEPINFO* info, const std::string& what) {
         // Errors of the runtime's own family keep their short number (429, 13...).
         if (e.scode != 0 && HRESULT_FACILITY(e.scode) == FACILITY_CONTROL)
             number = HRESULT_CODE(e.scode);
-        if (description.empty()) description = "Automation error";
+        if (description.empty())
+            description = "Automation error";
         throw Error(number, description, source.empty() ? what : source);
     }
     switch (hr) {
@@ -99,7 +102,8 @@ void raise_com(HRESULT hr, const EXCEPINFO* info, const std::string& what) {
             throw Error(6, "Overflow", what);
         default:
             throw Error(static_cast<std::int32_t>(hr),
-                        "Automation error: " + system_message(static_cast<std::uint32_t>(hr)), what);
+                        "Automation error: " + system_message(static_cast<std::uint32_t>(hr)),
+                        what);
     }
 }
 
@@ -112,8 +116,8 @@ Dispatch create_object(const std::string& progid) {
                     "ActiveX component can't create object: " + progid + " is not registered",
                     progid);
     Dispatch d;
-    hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER, IID_IDispatch,
-                            reinterpret_cast<void**>(d.put()));
+    hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER | CLSCTX_LOCAL_SERVER,
+                            IID_IDispatch, reinterpret_cast<void**>(d.put()));
     if (FAILED(hr) || !d)
         throw Error(kCannotCreateObject,
                     "ActiveX component can't create object: " + progid + " (" +
@@ -124,7 +128,8 @@ Dispatch create_object(const std::string& progid) {
 
 Variant invoke(IDispatch* target, DISPID id, WORD flags, const std::vector<Arg>& args,
                const std::string& what) {
-    if (!target) throw Error(kObjectRequired, "Object required", what);
+    if (!target)
+        throw Error(kObjectRequired, "Object required", what);
     // IDispatch takes the arguments last one first.
     std::vector<VARIANT> reversed(args.size());
     for (std::size_t i = 0; i < args.size(); ++i) reversed[args.size() - 1 - i] = *args[i].get();
@@ -139,20 +144,23 @@ Variant invoke(IDispatch* target, DISPID id, WORD flags, const std::vector<Arg>&
     Variant result;
     EXCEPINFO info{};
     UINT arg_error = 0;
-    HRESULT hr = target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
-                                (flags & DISPATCH_PROPERTYPUT) ? nullptr : result.put(), &info,
-                                &arg_error);
-    if (FAILED(hr)) raise_com(hr, &info, what);
+    HRESULT hr =
+        target->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, flags, &params,
+                       (flags & DISPATCH_PROPERTYPUT) ? nullptr : result.put(), &info, &arg_error);
+    if (FAILED(hr))
+        raise_com(hr, &info, what);
     return result;
 }
 
 DISPID dispid_of(IDispatch* target, const std::string& name) {
-    if (!target) throw Error(kObjectRequired, "Object required", name);
+    if (!target)
+        throw Error(kObjectRequired, "Object required", name);
     std::wstring wide = widen(name);
     LPOLESTR names[1] = {wide.data()};
     DISPID id = DISPID_UNKNOWN;
     HRESULT hr = target->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id);
-    if (FAILED(hr)) throw Error(438, "Object doesn't support this property or method: " + name, name);
+    if (FAILED(hr))
+        throw Error(438, "Object doesn't support this property or method: " + name, name);
     return id;
 }
 
@@ -174,7 +182,8 @@ bool to_bool(const Variant& v, const std::string& what) {
     return converted(v, VT_BOOL, what).get()->boolVal != VARIANT_FALSE;
 }
 std::string to_text(const Variant& v, const std::string& what) {
-    if (v.type() == VT_EMPTY) return {};
+    if (v.type() == VT_EMPTY)
+        return {};
     Variant t = converted(v, VT_BSTR, what);
     BSTR s = t.get()->bstrVal;
     return s ? narrow(std::wstring_view(s, ::SysStringLen(s))) : std::string();
@@ -184,8 +193,10 @@ DateTime to_date(const Variant& v, const std::string& what) {
 }
 Dispatch to_object(const Variant& v, const std::string& what) {
     const VARIANT* p = v.get();
-    if (p->vt == (VT_DISPATCH | VT_BYREF) && p->ppdispVal) return Dispatch::share(*p->ppdispVal);
-    if (p->vt == VT_DISPATCH && p->pdispVal) return Dispatch::share(p->pdispVal);
+    if (p->vt == (VT_DISPATCH | VT_BYREF) && p->ppdispVal)
+        return Dispatch::share(*p->ppdispVal);
+    if (p->vt == VT_DISPATCH && p->pdispVal)
+        return Dispatch::share(p->pdispVal);
     if (p->vt == VT_UNKNOWN && p->punkVal) {
         Dispatch d;
         if (SUCCEEDED(p->punkVal->QueryInterface(IID_IDispatch, reinterpret_cast<void**>(d.put()))))
@@ -196,9 +207,11 @@ Dispatch to_object(const Variant& v, const std::string& what) {
 
 std::vector<Variant> to_elements(const Variant& v, const std::string& what) {
     const VARIANT* p = v.get();
-    if (!(p->vt & VT_ARRAY)) type_mismatch(what);
+    if (!(p->vt & VT_ARRAY))
+        type_mismatch(what);
     SAFEARRAY* sa = (p->vt & VT_BYREF) ? (p->pparray ? *p->pparray : nullptr) : p->parray;
-    if (!sa || ::SafeArrayGetDim(sa) != 1) type_mismatch(what);
+    if (!sa || ::SafeArrayGetDim(sa) != 1)
+        type_mismatch(what);
     LONG lo = 0, hi = -1;
     ::SafeArrayGetLBound(sa, 1, &lo);
     ::SafeArrayGetUBound(sa, 1, &hi);
@@ -207,7 +220,8 @@ std::vector<Variant> to_elements(const Variant& v, const std::string& what) {
     for (LONG i = lo; i <= hi; ++i) {
         Variant e;
         if (element == VT_VARIANT) {
-            if (FAILED(::SafeArrayGetElement(sa, &i, e.put()))) type_mismatch(what);
+            if (FAILED(::SafeArrayGetElement(sa, &i, e.put())))
+                type_mismatch(what);
         } else {
             // Scalars only: read into the VARIANT's value field.
             VARIANT* raw = e.put();
@@ -231,7 +245,8 @@ public:
         : properties_(properties) {}
 
     HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** out) override {
-        if (!out) return E_POINTER;
+        if (!out)
+            return E_POINTER;
         if (IsEqualIID(riid, IID_IUnknown) || IsEqualIID(riid, IID_IDispatch)) {
             *out = static_cast<IDispatch*>(this);
             AddRef();
@@ -243,11 +258,13 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override {
         ULONG n = --refs_;
-        if (n == 0) delete this;
+        if (n == 0)
+            delete this;
         return n;
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
-        if (n) *n = 0;
+        if (n)
+            *n = 0;
         return S_OK;
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
@@ -261,20 +278,25 @@ public:
                 if (::lstrcmpiA(properties_[k].first.c_str(), want.c_str()) == 0)
                     ids[i] = static_cast<DISPID>(k + 1);
             }
-            if (ids[i] == DISPID_UNKNOWN) hr = DISP_E_UNKNOWNNAME;
+            if (ids[i] == DISPID_UNKNOWN)
+                hr = DISP_E_UNKNOWNNAME;
         }
         return hr;
     }
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID, LCID, WORD flags, DISPPARAMS* params,
                                      VARIANT* result, EXCEPINFO*, UINT*) override {
-        if (id < 1 || static_cast<std::size_t>(id) > properties_.size()) return DISP_E_MEMBERNOTFOUND;
+        if (id < 1 || static_cast<std::size_t>(id) > properties_.size())
+            return DISP_E_MEMBERNOTFOUND;
         Variant& value = properties_[static_cast<std::size_t>(id - 1)].second;
         if (flags & (DISPATCH_PROPERTYPUT | DISPATCH_PROPERTYPUTREF)) {
-            if (!params || params->cArgs != 1) return DISP_E_BADPARAMCOUNT;
+            if (!params || params->cArgs != 1)
+                return DISP_E_BADPARAMCOUNT;
             return ::VariantCopyInd(value.put(), &params->rgvarg[0]);
         }
-        if (params && params->cArgs != 0) return DISP_E_BADPARAMCOUNT;
-        if (!result) return S_OK;
+        if (params && params->cArgs != 0)
+            return DISP_E_BADPARAMCOUNT;
+        if (!result)
+            return S_OK;
         return ::VariantCopy(result, value.get());
     }
 

@@ -3,8 +3,11 @@
 // objects this program hands to a control.
 #pragma once
 
+// windows.h comes before the headers that build on it.
+// clang-format off
 #include <windows.h>
 #include <oaidl.h>
+// clang-format on
 
 #include <cstdint>
 #include <string>
@@ -49,7 +52,8 @@ Variant invoke(IDispatch* target, DISPID id, WORD flags, const std::vector<Arg>&
 // The dispatch id of a member name (GetIDsOfNames); raises 438 when unknown.
 DISPID dispid_of(IDispatch* target, const std::string& name);
 // invoke() by name.
-Variant call(IDispatch* target, const std::string& name, WORD flags, const std::vector<Arg>& args = {});
+Variant call(IDispatch* target, const std::string& name, WORD flags,
+             const std::vector<Arg>& args = {});
 inline Variant get(IDispatch* target, const std::string& name, const std::vector<Arg>& args = {}) {
     return call(target, name, DISPATCH_PROPERTYGET | DISPATCH_METHOD, args);
 }

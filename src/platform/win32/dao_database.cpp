@@ -18,17 +18,28 @@ Value to_value(const Variant& v) {
     const VARIANT* p = v.get();
     switch (p->vt) {
         case VT_EMPTY:
-        case VT_NULL: return Null{};
-        case VT_BOOL: return p->boolVal != VARIANT_FALSE;
-        case VT_UI1: return std::int32_t{p->bVal};
-        case VT_I2: return std::int32_t{p->iVal};
-        case VT_I4: return std::int32_t{p->lVal};
-        case VT_R4: return double{p->fltVal};
-        case VT_R8: return p->dblVal;
-        case VT_CY: return Currency{p->cyVal.int64};
-        case VT_DATE: return DateTime::from_serial(p->date);
-        case VT_BSTR: return win32::to_text(v, "Value");
-        case VT_DECIMAL: return win32::to_r8(v, "Value");
+        case VT_NULL:
+            return Null{};
+        case VT_BOOL:
+            return p->boolVal != VARIANT_FALSE;
+        case VT_UI1:
+            return std::int32_t{p->bVal};
+        case VT_I2:
+            return std::int32_t{p->iVal};
+        case VT_I4:
+            return std::int32_t{p->lVal};
+        case VT_R4:
+            return double{p->fltVal};
+        case VT_R8:
+            return p->dblVal;
+        case VT_CY:
+            return Currency{p->cyVal.int64};
+        case VT_DATE:
+            return DateTime::from_serial(p->date);
+        case VT_BSTR:
+            return win32::to_text(v, "Value");
+        case VT_DECIMAL:
+            return win32::to_r8(v, "Value");
         case VT_ARRAY | VT_UI1: {
             SAFEARRAY* sa = p->parray;
             LONG lo = 0, hi = -1;
@@ -42,24 +53,33 @@ Value to_value(const Variant& v) {
             }
             return Binary{bytes};
         }
-        default: return win32::to_text(v, "Value");
+        default:
+            return win32::to_text(v, "Value");
     }
 }
 
 Arg to_arg(const Value& value) {
-    if (auto b = std::get_if<bool>(&value)) return Arg::boolean(*b);
-    if (auto i = std::get_if<std::int32_t>(&value)) return Arg::i4(*i);
-    if (auto d = std::get_if<double>(&value)) return Arg::r8(*d);
-    if (auto s = std::get_if<std::string>(&value)) return Arg::text(*s);
-    if (auto t = std::get_if<DateTime>(&value)) return Arg::r8(t->serial());
-    if (auto c = std::get_if<Currency>(&value)) return Arg::r8(static_cast<double>(c->ten_thousandths) / 10000);
+    if (auto b = std::get_if<bool>(&value))
+        return Arg::boolean(*b);
+    if (auto i = std::get_if<std::int32_t>(&value))
+        return Arg::i4(*i);
+    if (auto d = std::get_if<double>(&value))
+        return Arg::r8(*d);
+    if (auto s = std::get_if<std::string>(&value))
+        return Arg::text(*s);
+    if (auto t = std::get_if<DateTime>(&value))
+        return Arg::r8(t->serial());
+    if (auto c = std::get_if<Currency>(&value))
+        return Arg::r8(static_cast<double>(c->ten_thousandths) / 10000);
     throw Error(13, "Type mismatch", "DAO.Property");
 }
 
 class DaoField final : public Field {
 public:
     DaoField(Dispatch field, Dispatch database, std::string table)
-        : field_(std::move(field)), database_(std::move(database)), table_(std::move(table)),
+        : field_(std::move(field)),
+          database_(std::move(database)),
+          table_(std::move(table)),
           name_(win32::to_text(win32::get(field_.get(), "Name"), "DAO.Field")) {}
 
     const std::string& name() const override { return name_; }
@@ -69,7 +89,8 @@ public:
     Value value() const override { return to_value(win32::get(field_.get(), "Value")); }
     std::size_t property_count() const override {
         Dispatch props = win32::to_object(win32::get(field_.get(), "Properties"), "DAO.Properties");
-        return static_cast<std::size_t>(win32::to_i4(win32::get(props.get(), "Count"), "DAO.Properties"));
+        return static_cast<std::size_t>(
+            win32::to_i4(win32::get(props.get(), "Count"), "DAO.Properties"));
     }
     std::optional<Value> property(std::string_view name) const override {
         Dispatch props = win32::to_object(win32::get(field_.get(), "Properties"), "DAO.Properties");
@@ -88,12 +109,13 @@ public:
         if (table_.empty())
             throw Error(dberr::kPropertyWriteUnsupported,
                         "Field properties can only be written through a table", "DAO.Field");
-        Dispatch tabledefs = win32::to_object(win32::get(database_.get(), "TableDefs"), "DAO.TableDefs");
-        Dispatch tabledef = win32::to_object(win32::get(tabledefs.get(), "Item", {Arg::text(table_)}),
-                                             "DAO.TableDef");
+        Dispatch tabledefs =
+            win32::to_object(win32::get(database_.get(), "TableDefs"), "DAO.TableDefs");
+        Dispatch tabledef = win32::to_object(
+            win32::get(tabledefs.get(), "Item", {Arg::text(table_)}), "DAO.TableDef");
         Dispatch fields = win32::to_object(win32::get(tabledef.get(), "Fields"), "DAO.Fields");
-        Dispatch field = win32::to_object(win32::get(fields.get(), "Item", {Arg::text(name_)}),
-                                          "DAO.Field");
+        Dispatch field =
+            win32::to_object(win32::get(fields.get(), "Item", {Arg::text(name_)}), "DAO.Field");
         Dispatch props = win32::to_object(win32::get(field.get(), "Properties"), "DAO.Properties");
         try {
             Dispatch prop = win32::to_object(win32::get(props.get(), "Item", {Arg::text(name)}),
@@ -101,11 +123,12 @@ public:
             win32::put(prop.get(), "Value", to_arg(value));
             return;
         } catch (const Error& e) {
-            if (e.number() != dberr::kPropertyNotFound && e.number() != dberr::kItemNotFound) throw;
+            if (e.number() != dberr::kPropertyNotFound && e.number() != dberr::kItemNotFound)
+                throw;
         }
-        Variant created = win32::call(field.get(), "CreateProperty", DISPATCH_METHOD,
-                                      {Arg::text(name), Arg::i4(static_cast<std::int32_t>(type)),
-                                       to_arg(value)});
+        Variant created =
+            win32::call(field.get(), "CreateProperty", DISPATCH_METHOD,
+                        {Arg::text(name), Arg::i4(static_cast<std::int32_t>(type)), to_arg(value)});
         Dispatch prop = win32::to_object(created, "DAO.Property");
         win32::call(props.get(), "Append", DISPATCH_METHOD, {Arg::object(prop.get())});
     }
@@ -124,7 +147,8 @@ public:
         Dispatch fields = win32::to_object(win32::get(rs_.get(), "Fields"), "DAO.Fields");
         auto count = win32::to_i4(win32::get(fields.get(), "Count"), "DAO.Fields");
         for (std::int32_t i = 0; i < count; ++i) {
-            Dispatch f = win32::to_object(win32::get(fields.get(), "Item", {Arg::i4(i)}), "DAO.Field");
+            Dispatch f =
+                win32::to_object(win32::get(fields.get(), "Item", {Arg::i4(i)}), "DAO.Field");
             fields_.push_back(std::make_unique<DaoField>(std::move(f), database_, table_));
         }
     }
@@ -133,19 +157,24 @@ public:
     }
     void move_first() override { win32::call(rs_.get(), "MoveFirst", DISPATCH_METHOD); }
     void move_next() override { win32::call(rs_.get(), "MoveNext", DISPATCH_METHOD); }
-    bool eof() const override { return win32::to_bool(win32::get(rs_.get(), "EOF"), "DAO.Recordset"); }
+    bool eof() const override {
+        return win32::to_bool(win32::get(rs_.get(), "EOF"), "DAO.Recordset");
+    }
     std::size_t field_count() const override { return fields_.size(); }
     Field& field(std::size_t ordinal) override {
-        if (ordinal >= fields_.size()) throw Error(dberr::kItemNotFound, "Item not found in this collection.", "DAO.Fields");
+        if (ordinal >= fields_.size())
+            throw Error(dberr::kItemNotFound, "Item not found in this collection.", "DAO.Fields");
         return *fields_[ordinal];
     }
     Field& field(std::string_view name) override {
         for (auto& f : fields_)
-            if (db::names_equal(f->name(), name)) return *f;
+            if (db::names_equal(f->name(), name))
+                return *f;
         throw Error(dberr::kItemNotFound, "Item not found in this collection.", "DAO.Fields");
     }
     void close() override {
-        if (!rs_) throw Error(dberr::kObjectClosed, "Object invalid or no longer set.", "DAO.Recordset");
+        if (!rs_)
+            throw Error(dberr::kObjectClosed, "Object invalid or no longer set.", "DAO.Recordset");
         win32::call(rs_.get(), "Close", DISPATCH_METHOD);
         rs_.reset();
     }
@@ -167,9 +196,9 @@ public:
                                               std::string(table));
     }
     std::unique_ptr<Recordset> open_query(std::string_view sql) override {
-        Dispatch rs = win32::to_object(
-            win32::call(db_.get(), "OpenRecordset", DISPATCH_METHOD, {Arg::text(sql), Arg::i4(kOpenDynaset)}),
-            "DAO.Recordset");
+        Dispatch rs = win32::to_object(win32::call(db_.get(), "OpenRecordset", DISPATCH_METHOD,
+                                                   {Arg::text(sql), Arg::i4(kOpenDynaset)}),
+                                       "DAO.Recordset");
         // A dynaset knows its record count once it has been to the last record.
         if (!win32::to_bool(win32::get(rs.get(), "EOF"), "DAO.Recordset")) {
             win32::call(rs.get(), "MoveLast", DISPATCH_METHOD);
@@ -178,7 +207,8 @@ public:
         return std::make_unique<DaoRecordset>(std::move(rs), db_, std::string());
     }
     void close() override {
-        if (!db_) throw Error(dberr::kObjectClosed, "Object invalid or no longer set.", "DAO.Database");
+        if (!db_)
+            throw Error(dberr::kObjectClosed, "Object invalid or no longer set.", "DAO.Database");
         win32::call(db_.get(), "Close", DISPATCH_METHOD);
         db_.reset();
     }
@@ -196,21 +226,25 @@ ComFactory com_object_factory() {
 DaoDatabaseEngine::DaoDatabaseEngine(ComFactory factory) : factory_(std::move(factory)) {}
 
 Dispatch DaoDatabaseEngine::engine() {
-    if (engine_) return engine_;
+    if (engine_)
+        return engine_;
     std::string tried;
     for (const char* progid : kDaoProgIds) {
         try {
             engine_ = factory_(progid);
-            if (engine_) return engine_;
+            if (engine_)
+                return engine_;
         } catch (const Error&) {
         }
         tried += (tried.empty() ? "" : ", ") + std::string(progid);
     }
     throw Error(win32::kCannotCreateObject,
-                "ActiveX component can't create object: no DAO engine (" + tried + ")", "DAO.DBEngine");
+                "ActiveX component can't create object: no DAO engine (" + tried + ")",
+                "DAO.DBEngine");
 }
 
-std::unique_ptr<Database> DaoDatabaseEngine::open(const std::string& path, const OpenOptions& options,
+std::unique_ptr<Database> DaoDatabaseEngine::open(const std::string& path,
+                                                  const OpenOptions& options,
                                                   std::string_view connect) {
     Dispatch e = engine();
     Variant db = win32::call(e.get(), "OpenDatabase", DISPATCH_METHOD,
@@ -233,15 +267,18 @@ bool creatable(const ComFactory& factory, const std::string& progid) {
 }  // namespace
 
 std::unique_ptr<DatabaseEngine> find_access_engine(const ComFactory& factory,
-                                                   const std::optional<OsVersion>& os, Files& files) {
+                                                   const std::optional<OsVersion>& os,
+                                                   Files& files) {
     auto found = [&] { return std::make_unique<DaoDatabaseEngine>(factory); };
-    for (const char* progid : {"Access.Application.10", "Access.Application.9", "Access.Application.8"})
-        if (creatable(factory, progid)) return found();
+    for (const char* progid :
+         {"Access.Application.10", "Access.Application.9", "Access.Application.8"})
+        if (creatable(factory, progid))
+            return found();
     if (os && os->platform_id == OsVersion::kWindowsNT && os->major == 5) {
         try {
             Dispatch access = factory("Access.Application");
-            std::string version =
-                win32::to_text(win32::call(access.get(), "SysCmd", DISPATCH_METHOD, {Arg::i4(7)}), "SysCmd");
+            std::string version = win32::to_text(
+                win32::call(access.get(), "SysCmd", DISPATCH_METHOD, {Arg::i4(7)}), "SysCmd");
             access.reset();
             if (creatable(factory, "Access.Application." + version.substr(0, version.find('.'))))
                 return found();
@@ -253,12 +290,14 @@ std::unique_ptr<DatabaseEngine> find_access_engine(const ComFactory& factory,
                             "C:\\Program Files\\Microsoft Office\\Office10\\MSAccess.exe",
                             "C:\\Program Files\\Microsoft Office\\Office\\MSAccess.exe"}) {
         try {
-            if (files.present(exe)) return found();
+            if (files.present(exe))
+                return found();
         } catch (const std::exception&) {
         }
     }
     for (const char* progid : kDaoProgIds)
-        if (creatable(factory, progid)) return found();
+        if (creatable(factory, progid))
+            return found();
     return nullptr;
 }
 

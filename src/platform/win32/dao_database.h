@@ -42,6 +42,7 @@ private:
 // (a machine with the database engine redistributable but no Access). Empty
 // when none of them is there.
 std::unique_ptr<DatabaseEngine> find_access_engine(const ComFactory& factory,
-                                                   const std::optional<OsVersion>& os, Files& files);
+                                                   const std::optional<OsVersion>& os,
+                                                   Files& files);
 
 }  // namespace tktsrv

@@ -15,7 +15,8 @@ std::array<bool, N> read_flags(const Variant& result, const char* const (&names)
     std::array<bool, N> flags{};
     if (result.type() & VT_ARRAY) {
         auto elements = win32::to_elements(result, what);
-        if (elements.size() < N) throw Error(9, "Subscript out of range", what);
+        if (elements.size() < N)
+            throw Error(9, "Subscript out of range", what);
         for (std::size_t i = 0; i < N; ++i) flags[i] = win32::to_bool(elements[i], what);
         return flags;
     }
@@ -30,7 +31,8 @@ std::pair<Variant, Variant> read_pair(const Variant& result, const char* first, 
                                       const char* what) {
     if (result.type() & VT_ARRAY) {
         auto elements = win32::to_elements(result, what);
-        if (elements.size() < 2) throw Error(9, "Subscript out of range", what);
+        if (elements.size() < 2)
+            throw Error(9, "Subscript out of range", what);
         return {elements[0], elements[1]};
     }
     win32::Dispatch record = win32::to_object(result, what);
@@ -53,7 +55,8 @@ win32::Dispatch attributes_record(const TextAttributes& a) {
 }  // namespace
 
 HasarControl::HasarControl(win32::Dispatch control) : control_(std::move(control)) {
-    if (!control_) throw Error(win32::kObjectRequired, "Object required", kHasarProgId);
+    if (!control_)
+        throw Error(win32::kObjectRequired, "Object required", kHasarProgId);
 }
 
 std::unique_ptr<HasarControl> HasarControl::create() {
@@ -70,7 +73,9 @@ void HasarControl::Conectar(const std::string& address, std::int32_t port, doubl
          {Arg::text(address), Arg::i4(port), Arg::r8(connect_timeout), Arg::r8(command_timeout)});
 }
 
-void HasarControl::Desconectar() { call(hasar_dispid::kDesconectar, "Desconectar", {}); }
+void HasarControl::Desconectar() {
+    call(hasar_dispid::kDesconectar, "Desconectar", {});
+}
 
 PrinterFlags HasarControl::ConsultarEstadoImpresora() {
     return read_flags(call(hasar_dispid::kConsultarEstadoImpresora, "ConsultarEstadoImpresora", {}),
@@ -109,9 +114,9 @@ void HasarControl::ImprimirItem(const std::string& descripcion, double cantidad,
     call(hasar_dispid::kImprimirItem, "ImprimirItem",
          {Arg::text(descripcion), Arg::r8(cantidad), Arg::r8(precio_unitario),
           Arg::i4(condicion_iva), Arg::r8(alicuota_iva), Arg::i4(operacion_monto),
-          Arg::i4(tipo_impuesto_interno), Arg::r8(magnitud_impuesto_interno),
-          Arg::i4(modo_display), Arg::i4(modo_base_total), Arg::i4(unidad_referencia),
-          Arg::text(codigo_producto), Arg::text(codigo_interno), Arg::i4(unidad_medida)});
+          Arg::i4(tipo_impuesto_interno), Arg::r8(magnitud_impuesto_interno), Arg::i4(modo_display),
+          Arg::i4(modo_base_total), Arg::i4(unidad_referencia), Arg::text(codigo_producto),
+          Arg::text(codigo_interno), Arg::i4(unidad_medida)});
 }
 
 void HasarControl::ImprimirAjuste(const std::string& descripcion, double monto,
@@ -127,23 +132,25 @@ double HasarControl::ImprimirPago(const std::string& descripcion, double monto,
                                   const std::string& descripcion_adicional,
                                   std::int32_t codigo_forma_pago, std::int32_t cuotas,
                                   const std::string& cupones) {
-    return win32::to_r8(
-        call(hasar_dispid::kImprimirPago, "ImprimirPago",
-             {Arg::text(descripcion), Arg::r8(monto), Arg::i4(operacion), Arg::i4(modo_display),
-              Arg::text(descripcion_adicional), Arg::i4(codigo_forma_pago), Arg::i4(cuotas),
-              Arg::text(cupones)}),
-        "ImprimirPago");
+    return win32::to_r8(call(hasar_dispid::kImprimirPago, "ImprimirPago",
+                             {Arg::text(descripcion), Arg::r8(monto), Arg::i4(operacion),
+                              Arg::i4(modo_display), Arg::text(descripcion_adicional),
+                              Arg::i4(codigo_forma_pago), Arg::i4(cuotas), Arg::text(cupones)}),
+                        "ImprimirPago");
 }
 
 CloseDocumentResult HasarControl::CerrarDocumento(std::int32_t copias, const std::string& email) {
-    auto [number, pages] = read_pair(
-        call(hasar_dispid::kCerrarDocumento, "CerrarDocumento", {Arg::i4(copias), Arg::text(email)}),
-        hasar_names::kCloseNumber, hasar_names::kClosePages, "CerrarDocumento");
+    auto [number, pages] =
+        read_pair(call(hasar_dispid::kCerrarDocumento, "CerrarDocumento",
+                       {Arg::i4(copias), Arg::text(email)}),
+                  hasar_names::kCloseNumber, hasar_names::kClosePages, "CerrarDocumento");
     return {win32::to_i4(number, hasar_names::kCloseNumber),
             win32::to_i4(pages, hasar_names::kClosePages)};
 }
 
-void HasarControl::CancelarDocumento() { call(hasar_dispid::kCancelarDocumento, "CancelarDocumento", {}); }
+void HasarControl::CancelarDocumento() {
+    call(hasar_dispid::kCancelarDocumento, "CancelarDocumento", {});
+}
 
 void HasarControl::ImprimirGenerico(const TextAttributes& atributos, const std::string& texto,
                                     std::int32_t modo_display) {
@@ -165,7 +172,8 @@ ClosureRecord HasarControl::CerrarJornadaFiscal(std::int32_t report_type) {
         c.x_amount = r8(hasar_names::kXAmount);
         return c;
     }
-    if (c.report_type != 90) return c;
+    if (c.report_type != 90)
+        return c;
     const auto& z = hasar_names::kZFields;
     c.z_number = i4(z[0]);
     c.z_date = win32::to_date(field(z[1]), z[1]);
@@ -191,9 +199,9 @@ ClosureRecord HasarControl::CerrarJornadaFiscal(std::int32_t report_type) {
 }
 
 std::int32_t HasarControl::ConsultarDocumentosEmitidos(std::int32_t kind) {
-    return win32::to_i4(
-        call(hasar_dispid::kConsultarDocumentosEmitidos, "ConsultarDocumentosEmitidos", {Arg::i4(kind)}),
-        "ConsultarDocumentosEmitidos");
+    return win32::to_i4(call(hasar_dispid::kConsultarDocumentosEmitidos,
+                             "ConsultarDocumentosEmitidos", {Arg::i4(kind)}),
+                        "ConsultarDocumentosEmitidos");
 }
 
 PrinterDateTime HasarControl::ConsultarFechaHora() {
@@ -214,7 +222,8 @@ void HasarControl::FijarLineaZona(std::int32_t linea, const TextAttributes& atri
 }
 
 void HasarControl::FijarConfiguracion(std::int32_t item, const std::string& valor) {
-    call(hasar_dispid::kFijarConfiguracion, "FijarConfiguracion", {Arg::i4(item), Arg::text(valor)});
+    call(hasar_dispid::kFijarConfiguracion, "FijarConfiguracion",
+         {Arg::i4(item), Arg::text(valor)});
 }
 
 }  // namespace tktsrv

@@ -40,13 +40,15 @@ inline constexpr DISPID kFijarConfiguracion = 0x6003092C;
 // read by position.
 namespace hasar_names {
 inline constexpr const char* kPrinterFlags[8] = {
-    "ImpresoraOcupada", "ImpresoraError",    "ImpresoraOffLine", "FaltaPapelJournal",
-    "FaltaPapelReceipt", "TapaAbierta",      "CajonAbierto",     "OrLogico"};
+    "ImpresoraOcupada",  "ImpresoraError", "ImpresoraOffLine", "FaltaPapelJournal",
+    "FaltaPapelReceipt", "TapaAbierta",    "CajonAbierto",     "OrLogico"};
 inline constexpr const char* kFiscalFlags[13] = {
-    "ErrorMemoriaFiscal",     "ErrorMemoriaTrabajo",       "ErrorMemoriaAuditoria",
-    "ErrorGeneral",           "ErrorParametro",            "ErrorEstado",
-    "ErrorAritmetico",        "MemoriaFiscalLlena",        "MemoriaFiscalCasiLlena",
-    "MemoriaFiscalInicializada", "DocumentoFiscalAbierto", "DocumentoAbierto",
+    "ErrorMemoriaFiscal",     "ErrorMemoriaTrabajo",
+    "ErrorMemoriaAuditoria",  "ErrorGeneral",
+    "ErrorParametro",         "ErrorEstado",
+    "ErrorAritmetico",        "MemoriaFiscalLlena",
+    "MemoriaFiscalCasiLlena", "MemoriaFiscalInicializada",
+    "DocumentoFiscalAbierto", "DocumentoAbierto",
     "ErrorEjecucion"};
 inline constexpr const char* kTextAttributes[4] = {"BorradoTexto", "DobleAncho", "Centrado",
                                                    "Negrita"};
@@ -57,12 +59,26 @@ inline constexpr const char* kTime = "Hora";
 inline constexpr const char* kReportType = "Reporte";
 inline constexpr const char* kXAmount = "X_Total";
 // The Z fields in the order of ClosureRecord.
-inline constexpr const char* kZFields[] = {
-    "Z_Numero",         "Z_Fecha",         "DF_CantidadCancelados", "DF_CantidadEmitidos",
-    "DF_Total",         "DF_TotalGravado", "DF_TotalIVA",           "DF_TotalNoGravado",
-    "DF_TotalExento",   "DF_TotalTributos", "DNFH_CantidadEmitidos", "DNFH_Total",
-    "NC_CantidadCancelados", "NC_CantidadEmitidos", "NC_Total",     "NC_TotalGravado",
-    "NC_TotalIVA",      "NC_TotalNoGravado", "NC_TotalExento",      "NC_TotalTributos"};
+inline constexpr const char* kZFields[] = {"Z_Numero",
+                                           "Z_Fecha",
+                                           "DF_CantidadCancelados",
+                                           "DF_CantidadEmitidos",
+                                           "DF_Total",
+                                           "DF_TotalGravado",
+                                           "DF_TotalIVA",
+                                           "DF_TotalNoGravado",
+                                           "DF_TotalExento",
+                                           "DF_TotalTributos",
+                                           "DNFH_CantidadEmitidos",
+                                           "DNFH_Total",
+                                           "NC_CantidadCancelados",
+                                           "NC_CantidadEmitidos",
+                                           "NC_Total",
+                                           "NC_TotalGravado",
+                                           "NC_TotalIVA",
+                                           "NC_TotalNoGravado",
+                                           "NC_TotalExento",
+                                           "NC_TotalTributos"};
 }  // namespace hasar_names
 
 class HasarControl final : public PrinterControl {
@@ -103,8 +119,9 @@ public:
     ClosureRecord CerrarJornadaFiscal(std::int32_t report_type) override;
     std::int32_t ConsultarDocumentosEmitidos(std::int32_t kind) override;
     PrinterDateTime ConsultarFechaHora() override;
-    void FijarLineaZona(std::int32_t linea, const TextAttributes& atributos, const std::string& texto,
-                        std::int32_t estacion, std::int32_t zona) override;
+    void FijarLineaZona(std::int32_t linea, const TextAttributes& atributos,
+                        const std::string& texto, std::int32_t estacion,
+                        std::int32_t zona) override;
     void FijarConfiguracion(std::int32_t item, const std::string& valor) override;
 
 private:

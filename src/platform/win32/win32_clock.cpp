@@ -38,7 +38,9 @@ Win32Clock::Win32Clock() {
     (void)installed;
 }
 
-std::int64_t Win32Clock::monotonic_ms() { return static_cast<std::int64_t>(::GetTickCount64()); }
+std::int64_t Win32Clock::monotonic_ms() {
+    return static_cast<std::int64_t>(::GetTickCount64());
+}
 
 DateTime Win32Clock::local_now() {
     SYSTEMTIME st;
@@ -48,14 +50,18 @@ DateTime Win32Clock::local_now() {
 
 void Win32Clock::sleep_until(std::int64_t deadline_ms) {
     while (!g_interrupted) {
-        if (!pump_messages()) return;
+        if (!pump_messages())
+            return;
         std::int64_t left = deadline_ms - monotonic_ms();
-        if (left <= 0) return;
+        if (left <= 0)
+            return;
         // Wakes for the deadline or as soon as a window message arrives.
         ::MsgWaitForMultipleObjects(0, nullptr, FALSE, static_cast<DWORD>(left), QS_ALLINPUT);
     }
 }
 
-bool Win32Clock::interrupted() { return g_interrupted; }
+bool Win32Clock::interrupted() {
+    return g_interrupted;
+}
 
 }  // namespace tktsrv

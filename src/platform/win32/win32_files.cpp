@@ -20,13 +20,27 @@ using win32::widen;
 [[noreturn]] void raise(std::int32_t number, const std::string& path) {
     const char* text = "Device I/O error";
     switch (number) {
-        case err::kBadFileName: text = "Bad file name or number"; break;
-        case err::kFileNotFound: text = "File not found"; break;
-        case err::kPermissionDenied: text = "Permission denied"; break;
-        case err::kPathFileAccess: text = "Path/File access error"; break;
-        case err::kPathNotFound: text = "Path not found"; break;
-        case 7: text = "Out of memory"; break;
-        default: number = 57; break;
+        case err::kBadFileName:
+            text = "Bad file name or number";
+            break;
+        case err::kFileNotFound:
+            text = "File not found";
+            break;
+        case err::kPermissionDenied:
+            text = "Permission denied";
+            break;
+        case err::kPathFileAccess:
+            text = "Path/File access error";
+            break;
+        case err::kPathNotFound:
+            text = "Path not found";
+            break;
+        case 7:
+            text = "Out of memory";
+            break;
+        default:
+            number = 57;
+            break;
     }
     throw Error(number, text, path);
 }
@@ -39,18 +53,24 @@ bool unreachable_code(DWORD e) {
 // The runtime's number for a failed Win32 file call.
 [[noreturn]] void raise_last(DWORD e, const std::string& path,
                              std::int32_t missing = err::kPathNotFound) {
-    if (unreachable_code(e)) raise(err::kBadFileName, path);
+    if (unreachable_code(e))
+        raise(err::kBadFileName, path);
     switch (e) {
-        case ERROR_FILE_NOT_FOUND: raise(missing, path);
-        case ERROR_PATH_NOT_FOUND: raise(err::kPathNotFound, path);
+        case ERROR_FILE_NOT_FOUND:
+            raise(missing, path);
+        case ERROR_PATH_NOT_FOUND:
+            raise(err::kPathNotFound, path);
         case ERROR_ACCESS_DENIED:
         case ERROR_SHARING_VIOLATION:
         case ERROR_LOCK_VIOLATION:
-        case ERROR_WRITE_PROTECT: raise(err::kPermissionDenied, path);
+        case ERROR_WRITE_PROTECT:
+            raise(err::kPermissionDenied, path);
         case ERROR_ALREADY_EXISTS:
         case ERROR_FILE_EXISTS:
-        case ERROR_DIR_NOT_EMPTY: raise(err::kPathFileAccess, path);
-        default: raise(57, path);
+        case ERROR_DIR_NOT_EMPTY:
+            raise(err::kPathFileAccess, path);
+        default:
+            raise(57, path);
     }
 }
 
@@ -89,7 +109,8 @@ public:
         line.clear();
         bool any = false;
         for (;;) {
-            if (pos_ == len_ && !fill()) return any;
+            if (pos_ == len_ && !fill())
+                return any;
             // A CR that ended the previous line may be followed by its LF.
             if (skip_lf_) {
                 skip_lf_ = false;
@@ -102,7 +123,8 @@ public:
             const char* start = buf_.data() + pos_;
             const char* cr = static_cast<const char*>(std::memchr(start, '\r', len_ - pos_));
             std::size_t take = cr ? static_cast<std::size_t>(cr - start) : len_ - pos_;
-            if (line.size() < max_line_) line.append(start, std::min(take, max_line_ - line.size()));
+            if (line.size() < max_line_)
+                line.append(start, std::min(take, max_line_ - line.size()));
             pos_ += take;
             if (cr) {
                 ++pos_;
@@ -115,7 +137,8 @@ public:
 private:
     bool fill() {
         DWORD n = 0;
-        if (!::ReadFile(h_.get(), buf_.data(), static_cast<DWORD>(buf_.size()), &n, nullptr) || n == 0)
+        if (!::ReadFile(h_.get(), buf_.data(), static_cast<DWORD>(buf_.size()), &n, nullptr) ||
+            n == 0)
             return false;
         pos_ = 0;
         len_ = n;
@@ -132,20 +155,23 @@ private:
 }  // namespace
 
 std::string Win32Files::native(const std::string& path) {
-    if (map_.empty()) return path;
+    if (map_.empty())
+        return path;
     if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
         char letter = static_cast<char>(std::toupper(static_cast<unsigned char>(path[0])));
         auto it = map_.drives.find(letter);
         if (it == map_.drives.end()) {
             for (const auto& root : map_.native_roots) {
-                if (path.size() >= root.size() && ::_strnicmp(path.c_str(), root.c_str(), root.size()) == 0 &&
+                if (path.size() >= root.size() &&
+                    ::_strnicmp(path.c_str(), root.c_str(), root.size()) == 0 &&
                     (path.size() == root.size() || path[root.size()] == '\\'))
                     return path;
             }
             raise(err::kBadFileName, path);
         }
         std::string rest = path.substr(2);
-        if (!rest.empty() && rest[0] != '\\') rest = "\\" + rest;
+        if (!rest.empty() && rest[0] != '\\')
+            rest = "\\" + rest;
         return it->second + rest;
     }
     if (path.size() >= 2 && path[0] == '\\' && path[1] == '\\') {
@@ -169,11 +195,14 @@ bool Win32Files::present(const std::string& path) {
     while (n.size() > 3 && n.back() == '\\') n.pop_back();
     WIN32_FIND_DATAW data;
     FindHandle h(::FindFirstFileW(widen(n).c_str(), &data));
-    if (h) return data.cFileName[0] != L'\0' && std::wcscmp(data.cFileName, L".") != 0;
+    if (h)
+        return data.cFileName[0] != L'\0' && std::wcscmp(data.cFileName, L".") != 0;
     DWORD e = ::GetLastError();
-    if (unreachable_code(e)) raise(err::kBadFileName, path);
+    if (unreachable_code(e))
+        raise(err::kBadFileName, path);
     // A drive root lists nothing by name but is there when its attributes are.
-    if (n.size() <= 3) return ::GetFileAttributesW(widen(n).c_str()) != INVALID_FILE_ATTRIBUTES;
+    if (n.size() <= 3)
+        return ::GetFileAttributesW(widen(n).c_str()) != INVALID_FILE_ATTRIBUTES;
     return false;
 }
 
@@ -219,8 +248,10 @@ void Win32Files::install_executable(const std::string& from, const std::string& 
         raise_last(::GetLastError(), from, err::kFileNotFound);
     // Copied beside the destination first, then moved over it in one step.
     std::wstring temp = dst + L".install";
-    if (!::CopyFileW(src.c_str(), temp.c_str(), FALSE)) raise_last(::GetLastError(), to);
-    if (!::MoveFileExW(temp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (!::CopyFileW(src.c_str(), temp.c_str(), FALSE))
+        raise_last(::GetLastError(), to);
+    if (!::MoveFileExW(temp.c_str(), dst.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DWORD e = ::GetLastError();
         ::DeleteFileW(temp.c_str());
         raise_last(e, to);
@@ -229,7 +260,8 @@ void Win32Files::install_executable(const std::string& from, const std::string& 
 
 void Win32Files::delete_file(const std::string& path) {
     std::wstring n = widen(native(path));
-    if (::DeleteFileW(n.c_str())) return;
+    if (::DeleteFileW(n.c_str()))
+        return;
     DWORD e = ::GetLastError();
     // Only files are deleted: a folder of that name is "not found", as Kill said.
     DWORD attrs = ::GetFileAttributesW(n.c_str());
@@ -240,21 +272,25 @@ void Win32Files::delete_file(const std::string& path) {
 
 std::unique_ptr<LineReader> Win32Files::open_lines(const std::string& path, std::size_t max_line) {
     FileHandle h = open_file(widen(native(path)), GENERIC_READ, OPEN_EXISTING);
-    if (!h) raise_last(::GetLastError(), path, err::kFileNotFound);
+    if (!h)
+        raise_last(::GetLastError(), path, err::kFileNotFound);
     return std::make_unique<HandleLineReader>(std::move(h), max_line);
 }
 
 std::string Win32Files::read_all(const std::string& path, std::size_t max_bytes) {
     FileHandle h = open_file(widen(native(path)), GENERIC_READ, OPEN_EXISTING);
-    if (!h) raise_last(::GetLastError(), path, err::kFileNotFound);
+    if (!h)
+        raise_last(::GetLastError(), path, err::kFileNotFound);
     std::string out;
     std::vector<char> buf(64 * 1024);
     for (;;) {
         DWORD n = 0;
         if (!::ReadFile(h.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
             raise_last(::GetLastError(), path);
-        if (n == 0) break;
-        if (out.size() + n > max_bytes) raise(7, path);
+        if (n == 0)
+            break;
+        if (out.size() + n > max_bytes)
+            raise(7, path);
         out.append(buf.data(), n);
     }
     return out;
@@ -262,13 +298,15 @@ std::string Win32Files::read_all(const std::string& path, std::size_t max_bytes)
 
 void Win32Files::append(const std::string& path, const std::string& bytes) {
     FileHandle h = open_file(widen(native(path)), FILE_APPEND_DATA, OPEN_ALWAYS);
-    if (!h) raise_last(::GetLastError(), path);
+    if (!h)
+        raise_last(::GetLastError(), path);
     write_all(h.get(), bytes, path);
 }
 
 void Win32Files::write(const std::string& path, const std::string& bytes) {
     FileHandle h = open_file(widen(native(path)), GENERIC_WRITE, CREATE_ALWAYS);
-    if (!h) raise_last(::GetLastError(), path);
+    if (!h)
+        raise_last(::GetLastError(), path);
     write_all(h.get(), bytes, path);
 }
 
@@ -276,7 +314,8 @@ std::optional<Files::Info> Win32Files::info(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA a;
     if (!::GetFileAttributesExW(widen(native(path)).c_str(), GetFileExInfoStandard, &a))
         return std::nullopt;
-    return Info{(std::uint64_t{a.nFileSizeHigh} << 32) | a.nFileSizeLow, to_local(a.ftLastWriteTime)};
+    return Info{(std::uint64_t{a.nFileSizeHigh} << 32) | a.nFileSizeLow,
+                to_local(a.ftLastWriteTime)};
 }
 
 std::optional<DateTime> Win32Files::created(const std::string& path) {
@@ -290,9 +329,11 @@ std::string win32_file_version(const std::string& native_path) {
     std::wstring w = widen(native_path);
     DWORD ignored = 0;
     DWORD size = ::GetFileVersionInfoSizeW(w.c_str(), &ignored);
-    if (size == 0) return {};
+    if (size == 0)
+        return {};
     std::vector<char> data(size);
-    if (!::GetFileVersionInfoW(w.c_str(), 0, size, data.data())) return {};
+    if (!::GetFileVersionInfoW(w.c_str(), 0, size, data.data()))
+        return {};
     VS_FIXEDFILEINFO* fixed = nullptr;
     UINT len = 0;
     if (!::VerQueryValueW(data.data(), L"\\", reinterpret_cast<void**>(&fixed), &len) || !fixed ||

@@ -2,8 +2,11 @@
 // no raw handle outlives the function that opened it.
 #pragma once
 
+// windows.h comes before the headers that build on it.
+// clang-format off
 #include <windows.h>
 #include <oleauto.h>
+// clang-format on
 
 #include <string>
 #include <string_view>
@@ -37,7 +40,8 @@ public:
     explicit operator bool() const { return h_ != Traits::invalid(); }
     H release() { return std::exchange(h_, Traits::invalid()); }
     void reset() {
-        if (h_ != Traits::invalid()) Traits::close(h_);
+        if (h_ != Traits::invalid())
+            Traits::close(h_);
         h_ = Traits::invalid();
     }
 
@@ -93,11 +97,13 @@ public:
     explicit ComPtr(T* p) : p_(p) {}
     ~ComPtr() { reset(); }
     ComPtr(const ComPtr& o) : p_(o.p_) {
-        if (p_) p_->AddRef();
+        if (p_)
+            p_->AddRef();
     }
     ComPtr& operator=(const ComPtr& o) {
         if (this != &o) {
-            if (o.p_) o.p_->AddRef();
+            if (o.p_)
+                o.p_->AddRef();
             reset();
             p_ = o.p_;
         }
@@ -113,7 +119,8 @@ public:
     }
     // Adds a reference of its own.
     static ComPtr share(T* p) {
-        if (p) p->AddRef();
+        if (p)
+            p->AddRef();
         return ComPtr(p);
     }
     T* get() const { return p_; }
@@ -124,7 +131,8 @@ public:
     }
     explicit operator bool() const { return p_ != nullptr; }
     void reset() {
-        if (p_) p_->Release();
+        if (p_)
+            p_->Release();
         p_ = nullptr;
     }
 
@@ -177,7 +185,8 @@ class ComApartment {
 public:
     ComApartment() : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
     ~ComApartment() {
-        if (SUCCEEDED(hr_)) ::CoUninitialize();
+        if (SUCCEEDED(hr_))
+            ::CoUninitialize();
     }
     ComApartment(const ComApartment&) = delete;
     ComApartment& operator=(const ComApartment&) = delete;

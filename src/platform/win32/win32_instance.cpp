@@ -25,28 +25,37 @@ std::string instance_mutex_name(const std::string& program_folder) {
 
 Win32Instance::Win32Instance(std::string mutex_name, std::string title,
                              std::function<void(const std::string&)> rename_own)
-    : mutex_name_(std::move(mutex_name)), title_(std::move(title)), rename_own_(std::move(rename_own)) {}
+    : mutex_name_(std::move(mutex_name)),
+      title_(std::move(title)),
+      rename_own_(std::move(rename_own)) {}
 
 bool Win32Instance::first_instance() {
-    if (mutex_) return true;
+    if (mutex_)
+        return true;
     win32::Handle m(::CreateMutexA(nullptr, FALSE, mutex_name_.c_str()));
     // A mutex that cannot be made never keeps the program from running.
-    if (!m) return true;
-    if (::GetLastError() == ERROR_ALREADY_EXISTS) return false;
+    if (!m)
+        return true;
+    if (::GetLastError() == ERROR_ALREADY_EXISTS)
+        return false;
     mutex_ = std::move(m);
     return true;
 }
 
 bool Win32Instance::activate_previous() {
-    if (rename_own_) rename_own_("unwanted instance");
+    if (rename_own_)
+        rename_own_("unwanted instance");
     // This program's class first, then those an older instance may carry.
     HWND found = nullptr;
-    for (const char* cls : {kMainWindowClass, "ThunderRTMain", "ThunderRT5Main", "ThunderRT6Main"}) {
+    for (const char* cls :
+         {kMainWindowClass, "ThunderRTMain", "ThunderRT5Main", "ThunderRT6Main"}) {
         found = ::FindWindowA(cls, title_.c_str());
-        if (found) break;
+        if (found)
+            break;
     }
     if (!found) {
-        if (rename_own_) rename_own_(title_);
+        if (rename_own_)
+            rename_own_(title_);
         return false;
     }
     ::OpenIcon(found);

@@ -1,12 +1,15 @@
 // Windows adapter of the network port.
 #include "platform/win32/win32_network.h"
 
+// windows.h comes before the headers that build on it.
+// clang-format off
 #include <winsock2.h>
 #include <windows.h>
 #include <iphlpapi.h>
+#include <lmremutl.h>
+// clang-format on
 
 #include <cstring>
-#include <lmremutl.h>
 
 #include "platform/win32/win32_handles.h"
 #include "platform/win32/win32_text.h"
@@ -28,15 +31,18 @@ Fn entry(HMODULE lib, const char* name) {
 
 std::optional<TimeOfDay> net_remote_tod(const std::string& server, const NetApiNames& names) {
     win32::Library lib(::LoadLibraryA(names.library));
-    if (!lib) return std::nullopt;
+    if (!lib)
+        return std::nullopt;
     auto tod = entry<NetRemoteTodFn>(lib.get(), names.remote_tod);
     auto release = entry<NetApiBufferFreeFn>(lib.get(), names.buffer_free);
-    if (!tod || !release) return std::nullopt;
+    if (!tod || !release)
+        return std::nullopt;
     std::wstring wide = win32::widen(server);
     LPBYTE buffer = nullptr;
     DWORD rc = tod(server.empty() ? nullptr : wide.c_str(), &buffer);
     if (rc != 0 || buffer == nullptr) {
-        if (buffer) release(buffer);
+        if (buffer)
+            release(buffer);
         return std::nullopt;
     }
     // Copied out, then the buffer goes back to the system.

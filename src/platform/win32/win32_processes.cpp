@@ -1,8 +1,11 @@
 // Windows adapter of the processes port.
 #include "platform/win32/win32_processes.h"
 
+// windows.h comes before the headers that build on it.
+// clang-format off
 #include <windows.h>
 #include <psapi.h>
+// clang-format on
 
 #include "platform/win32/win32_handles.h"
 
@@ -17,7 +20,8 @@ static_assert(kQueryRights == 0x410 && kTerminateRights == 0x401);
 constexpr DWORD kModuleRoom = 50;
 
 std::string quote_argument(const std::string& a) {
-    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos) return a;
+    if (!a.empty() && a.find_first_of(" \t\"") == std::string::npos)
+        return a;
     std::string out = "\"";
     std::size_t backslashes = 0;
     for (char c : a) {
@@ -64,7 +68,8 @@ std::vector<std::uint32_t> Win32Processes::enumerate_ids() {
     while (returned >= size) {
         size *= 2;
         ids.assign(size / 4, 0);
-        if (!enumerate_(ids.data(), size, &returned)) return {};
+        if (!enumerate_(ids.data(), size, &returned))
+            return {};
     }
     ids.resize(returned / 4);
     return ids;
@@ -110,9 +115,8 @@ std::vector<Processes::StepFailure> Win32Processes::terminate(std::uint32_t id) 
 Processes::Started Win32Processes::start(const std::string& program,
                                          const std::vector<std::string>& args) {
     std::string line = win32_command_line(program, args);
-    std::string folder = program.substr(0, program.find_last_of("\\/") == std::string::npos
-                                               ? 0
-                                               : program.find_last_of("\\/"));
+    std::string folder = program.substr(
+        0, program.find_last_of("\\/") == std::string::npos ? 0 : program.find_last_of("\\/"));
     STARTUPINFOA si{};
     si.cb = sizeof si;
     si.dwFlags = STARTF_USESHOWWINDOW;
@@ -127,6 +131,8 @@ Processes::Started Win32Processes::start(const std::string& program,
     return {pi.dwProcessId, 0};
 }
 
-std::uint32_t Win32Processes::self_id() { return ::GetCurrentProcessId(); }
+std::uint32_t Win32Processes::self_id() {
+    return ::GetCurrentProcessId();
+}
 
 }  // namespace tktsrv

@@ -13,7 +13,8 @@ class Win32Processes : public Processes {
 public:
     // EnumProcesses(ids, bytes, &returned): replaceable so that tests can
     // watch the buffer grow.
-    using EnumFn = std::function<bool(std::uint32_t* ids, std::uint32_t bytes, std::uint32_t* returned)>;
+    using EnumFn =
+        std::function<bool(std::uint32_t* ids, std::uint32_t bytes, std::uint32_t* returned)>;
     explicit Win32Processes(EnumFn enumerate = {});
 
     std::vector<Process> list() override;

@@ -23,9 +23,13 @@
 
 namespace tktsrv {
 
-std::string executable_folder() { return win32_executable_folder(); }
+std::string executable_folder() {
+    return win32_executable_folder();
+}
 
-std::string computer_name() { return win32_computer_name(); }
+std::string computer_name() {
+    return win32_computer_name();
+}
 
 namespace {
 
@@ -42,9 +46,8 @@ int run_program(const ProgramOptions& o) {
     refuse_posix_options(o);
     win32::ComApartment com;
 
-    std::string folder = o.program_dir.empty()
-                             ? executable_folder()
-                             : std::filesystem::absolute(o.program_dir).string();
+    std::string folder = o.program_dir.empty() ? executable_folder()
+                                               : std::filesystem::absolute(o.program_dir).string();
     while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
     if (!std::filesystem::is_directory(folder))
         throw std::invalid_argument("program folder " + folder + " is not a folder");
@@ -76,7 +79,8 @@ int run_program(const ProgramOptions& o) {
         platform.regional.decimal_separator = o.decimal_separator[0];
         platform.regional.thousands_separator = o.decimal_separator[0] == ',' ? '.' : ',';
     }
-    if (!o.short_date.empty()) platform.regional.short_date = o.short_date;
+    if (!o.short_date.empty())
+        platform.regional.short_date = o.short_date;
 
     // No Access engine found: the database stays empty and start-up shows
     // the message that says so.

@@ -2,8 +2,11 @@
 // UTF-16 calls and COM strings get it converted here.
 #pragma once
 
+// windows.h comes before the headers that build on it.
+// clang-format off
 #include <windows.h>
 #include <oleauto.h>
+// clang-format on
 
 #include <cstdint>
 #include <string>

@@ -52,7 +52,8 @@ std::string label_lines(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         out += text[i];
-        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n')) out += '\n';
+        if (text[i] == '\r' && (i + 1 == text.size() || text[i + 1] != '\n'))
+            out += '\n';
     }
     return out;
 }
@@ -73,49 +74,57 @@ Win32Window::Win32Window(const std::string& title, MessageBoxFn box)
             return ::MessageBoxA(owner, text.c_str(), caption.c_str(), flags);
         };
     }
-    if (!register_class()) return;
+    if (!register_class())
+        return;
     HINSTANCE inst = ::GetModuleHandleA(nullptr);
-    impl_->window = win32::Window(::CreateWindowExA(
-        WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kMainWindowClass, title.c_str(),
-        WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT, kWidth, kHeight,
-        nullptr, nullptr, inst, nullptr));
+    impl_->window = win32::Window(
+        ::CreateWindowExA(WS_EX_TOPMOST | WS_EX_TOOLWINDOW, kMainWindowClass, title.c_str(),
+                          WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU, CW_USEDEFAULT, CW_USEDEFAULT,
+                          kWidth, kHeight, nullptr, nullptr, inst, nullptr));
     HWND w = impl_->window.get();
-    if (!w) return;
-    impl_->image = ::CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_ICON, kMargin,
-                                     kMargin, kIcon, kIcon, w,
-                                     reinterpret_cast<HMENU>(static_cast<INT_PTR>(kImageId)), inst,
-                                     nullptr);
-    impl_->label = ::CreateWindowExA(
-        0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFT, kMargin * 2 + kIcon, kMargin,
-        kWidth - kIcon - kMargin * 4, kHeight - kMargin * 5, w,
-        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelId)), inst, nullptr);
+    if (!w)
+        return;
+    impl_->image = ::CreateWindowExA(
+        0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_ICON, kMargin, kMargin, kIcon, kIcon, w,
+        reinterpret_cast<HMENU>(static_cast<INT_PTR>(kImageId)), inst, nullptr);
+    impl_->label =
+        ::CreateWindowExA(0, "STATIC", "", WS_CHILD | WS_VISIBLE | SS_LEFT, kMargin * 2 + kIcon,
+                          kMargin, kWidth - kIcon - kMargin * 4, kHeight - kMargin * 5, w,
+                          reinterpret_cast<HMENU>(static_cast<INT_PTR>(kLabelId)), inst, nullptr);
     set_image("");
 }
 
 Win32Window::~Win32Window() {
-    if (impl_->window) ::RemovePropA(impl_->window.get(), "TKTSRV.busy");
+    if (impl_->window)
+        ::RemovePropA(impl_->window.get(), "TKTSRV.busy");
     delete impl_;
 }
 
-HWND Win32Window::handle() const { return impl_->window.get(); }
+HWND Win32Window::handle() const {
+    return impl_->window.get();
+}
 
 void Win32Window::set_title(const std::string& title) {
-    if (impl_->window) ::SetWindowTextA(impl_->window.get(), title.c_str());
+    if (impl_->window)
+        ::SetWindowTextA(impl_->window.get(), title.c_str());
 }
 
 void Win32Window::set_label(const std::string& text) {
-    if (impl_->label) ::SetWindowTextA(impl_->label, label_lines(text).c_str());
+    if (impl_->label)
+        ::SetWindowTextA(impl_->label, label_lines(text).c_str());
 }
 
 std::string Win32Window::label_text() const {
-    if (!impl_->label) return {};
+    if (!impl_->label)
+        return {};
     char buf[4096];
     int n = ::GetWindowTextA(impl_->label, buf, sizeof buf);
     return std::string(buf, static_cast<std::size_t>(n > 0 ? n : 0));
 }
 
 void Win32Window::set_visible(bool visible) {
-    if (!impl_->window) return;
+    if (!impl_->window)
+        return;
     if (visible) {
         // Shown in front without taking the focus from the operator's program.
         ::ShowWindow(impl_->window.get(), SW_SHOWNOACTIVATE);
@@ -127,7 +136,8 @@ void Win32Window::set_visible(bool visible) {
 }
 
 void Win32Window::repaint() {
-    if (!impl_->window) return;
+    if (!impl_->window)
+        return;
     ::RedrawWindow(impl_->window.get(), nullptr, nullptr,
                    RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
@@ -141,14 +151,17 @@ void Win32Window::set_image(const std::string&) {
 
 void Win32Window::set_font_size(int points) {
     font_points_ = points;
-    if (!impl_->label || points <= 0) return;
+    if (!impl_->label || points <= 0)
+        return;
     HDC dc = ::GetDC(impl_->label);
     int dpi = dc ? ::GetDeviceCaps(dc, LOGPIXELSY) : 96;
-    if (dc) ::ReleaseDC(impl_->label, dc);
-    win32::Font font(::CreateFontA(-::MulDiv(points, dpi, 72), 0, 0, 0, FW_BOLD, FALSE, FALSE, FALSE,
-                                   ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
+    if (dc)
+        ::ReleaseDC(impl_->label, dc);
+    win32::Font font(::CreateFontA(-::MulDiv(points, dpi, 72), 0, 0, 0, FW_BOLD, FALSE, FALSE,
+                                   FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS,
                                    DEFAULT_QUALITY, DEFAULT_PITCH | FF_SWISS, "Arial"));
-    if (!font) return;
+    if (!font)
+        return;
     ::SendMessageA(impl_->label, WM_SETFONT, reinterpret_cast<WPARAM>(font.get()), TRUE);
     // The old font is released only once the label no longer uses it.
     impl_->font = std::move(font);

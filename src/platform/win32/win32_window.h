@@ -17,8 +17,8 @@ inline constexpr const char* kMainWindowClass = "TKTSRVMain";
 class Win32Window : public MainWindow {
 public:
     // MessageBoxA(owner, text, title, flags); replaceable for tests.
-    using MessageBoxFn =
-        std::function<int(HWND__* owner, const std::string& text, const std::string& title, unsigned flags)>;
+    using MessageBoxFn = std::function<int(HWND__* owner, const std::string& text,
+                                           const std::string& title, unsigned flags)>;
     // Creates the hidden window titled `title`. When the system refuses to
     // create it (no desktop), the object still works without a screen:
     // messages boxes answer with their default button.

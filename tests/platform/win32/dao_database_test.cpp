@@ -21,13 +21,16 @@ struct Installed {
             asked.push_back(progid);
             auto it = objects.find(progid);
             if (it == objects.end())
-                throw Error(win32::kCannotCreateObject, "ActiveX component can't create object", progid);
+                throw Error(win32::kCannotCreateObject, "ActiveX component can't create object",
+                            progid);
             return it->second();
         };
     }
 };
 
-win32::Dispatch any_object() { return FakeDispatch::make(); }
+win32::Dispatch any_object() {
+    return FakeDispatch::make();
+}
 
 TEST(DaoEngine, WithoutDaoOpeningRaises429NamingBothEngines) {
     Installed none;
@@ -75,7 +78,8 @@ TEST(DaoEngine, OpenPassesPathOptionsAndConnectStringToTheEngine) {
     DaoDatabaseEngine engine(dao36.factory());
     OpenOptions rw;
     rw.read_only = false;
-    auto opened = engine.open("G:\\Shared\\CommonTables ABC 0000000001.mdb", rw, "MS Access;pwd=abc");
+    auto opened =
+        engine.open("G:\\Shared\\CommonTables ABC 0000000001.mdb", rw, "MS Access;pwd=abc");
     EXPECT_EQ(dao36.asked, (std::vector<std::string>{"DAO.DBEngine.120", "DAO.DBEngine.36"}));
     ASSERT_EQ(engine_fake->calls.size(), 1u);
     const auto& args = engine_fake->calls[0].args;
@@ -140,7 +144,8 @@ TEST(AccessEngine, EvidenceIsLookedForInItsOrder) {
         EXPECT_EQ(std::count(later.asked.begin(), later.asked.end(), "Access.Application"), 0);
     }
     {  // Only MSAccess.exe under Office11: found at the paths, DAO not asked.
-        testing::write_file(dir.path() / "Program Files" / "Microsoft Office" / "Office11" / "MSAccess.exe", "");
+        testing::write_file(
+            dir.path() / "Program Files" / "Microsoft Office" / "Office11" / "MSAccess.exe", "");
         Installed m;
         EXPECT_TRUE(find_access_engine(m.factory(), seven, files));
         EXPECT_EQ(m.asked, access_ids);
@@ -163,8 +168,8 @@ TEST(AccessEngine, EvidenceIsLookedForInItsOrder) {
 TEST(AccessEngine, NoEngineAnywhereEndsTheProgramWithTheMessage) {
     testing::TestSite site;
     Installed nothing;
-    auto engine = find_access_engine(nothing.factory(), OsVersion{OsVersion::kWindowsNT, 6, 1},
-                                     site.files);
+    auto engine =
+        find_access_engine(nothing.factory(), OsVersion{OsVersion::kWindowsNT, 6, 1}, site.files);
     site.platform.database = engine.get();
     EXPECT_THROW(CHECK_ACCESS_ENGINE(*site.app), EndProgram);
     ASSERT_FALSE(site.window.shown.empty());

@@ -3,8 +3,11 @@
 // function the test gives.
 #pragma once
 
+// windows.h comes before the headers that build on it.
+// clang-format off
 #include <windows.h>
 #include <oaidl.h>
+// clang-format on
 
 #include <atomic>
 #include <functional>
@@ -32,7 +35,8 @@ public:
     static win32::Dispatch make(Answer answer = {}, std::map<std::string, DISPID> names = {},
                                 FakeDispatch** self = nullptr) {
         auto* d = new FakeDispatch(std::move(answer), std::move(names));
-        if (self) *self = d;
+        if (self)
+            *self = d;
         return win32::Dispatch(d);
     }
 
@@ -50,7 +54,8 @@ public:
     ULONG STDMETHODCALLTYPE AddRef() override { return ++refs_; }
     ULONG STDMETHODCALLTYPE Release() override {
         ULONG n = --refs_;
-        if (n == 0) delete this;
+        if (n == 0)
+            delete this;
         return n;
     }
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* n) override {
@@ -62,7 +67,8 @@ public:
                                             DISPID* ids) override {
         for (UINT i = 0; i < count; ++i) {
             auto it = names_.find(win32::narrow(names[i]));
-            if (it == names_.end()) return DISP_E_UNKNOWNNAME;
+            if (it == names_.end())
+                return DISP_E_UNKNOWNNAME;
             ids[i] = it->second;
         }
         return S_OK;

@@ -30,8 +30,10 @@ win32::Dispatch record(std::vector<std::pair<std::string, Variant>> props) {
 std::string describe(const Variant& v) {
     char buf[64];
     switch (v.type()) {
-        case VT_BSTR: return "T:" + win32::to_text(v, "arg");
-        case VT_I4: return "I:" + std::to_string(v.get()->lVal);
+        case VT_BSTR:
+            return "T:" + win32::to_text(v, "arg");
+        case VT_I4:
+            return "I:" + std::to_string(v.get()->lVal);
         case VT_R8:
             std::snprintf(buf, sizeof buf, "F:%g", v.get()->dblVal);
             return buf;
@@ -41,7 +43,8 @@ std::string describe(const Variant& v) {
                 flags += win32::to_bool(win32::get(v.get()->pdispVal, name), name) ? '1' : '0';
             return flags;
         }
-        default: return "vt" + std::to_string(v.type());
+        default:
+            return "vt" + std::to_string(v.type());
     }
 }
 
@@ -52,7 +55,8 @@ struct Fixture {
     HasarControl control{FakeDispatch::make(
         [this](const FakeDispatch::Call& call, VARIANT* result, EXCEPINFO*) {
             auto it = results.find(call.id);
-            if (it != results.end() && result) ::VariantCopy(result, it->second.get());
+            if (it != results.end() && result)
+                ::VariantCopy(result, it->second.get());
             return S_OK;
         },
         {}, &fake)};
@@ -69,19 +73,31 @@ TEST(HasarControl, EveryOperationInvokesItsDispatchIdWithTypedArgumentsInOrder) 
     const TextAttributes centered_bold{false, false, true, true};
     const TextAttributes erase{true, false, false, false};
     const Case cases[] = {
-        {"Conectar", [](PrinterControl& p) { p.Conectar("192.168.0.50", 80, 5000, 3000.5); },
-         0x600308E5, {"T:192.168.0.50", "I:80", "F:5000", "F:3000.5"}},
+        {"Conectar",
+         [](PrinterControl& p) { p.Conectar("192.168.0.50", 80, 5000, 3000.5); },
+         0x600308E5,
+         {"T:192.168.0.50", "I:80", "F:5000", "F:3000.5"}},
         {"Desconectar", [](PrinterControl& p) { p.Desconectar(); }, 0x6003087F, {}},
-        {"ConsultarEstadoImpresora", [](PrinterControl& p) { p.ConsultarEstadoImpresora(); },
-         0x60030883, {}},
-        {"ConsultarEstadoFiscal", [](PrinterControl& p) { p.ConsultarEstadoFiscal(); }, 0x60030882, {}},
+        {"ConsultarEstadoImpresora",
+         [](PrinterControl& p) { p.ConsultarEstadoImpresora(); },
+         0x60030883,
+         {}},
+        {"ConsultarEstadoFiscal",
+         [](PrinterControl& p) { p.ConsultarEstadoFiscal(); },
+         0x60030882,
+         {}},
         {"AbrirDocumento", [](PrinterControl& p) { p.AbrirDocumento(83); }, 0x600308EC, {"I:83"}},
         {"CargarDatosCliente",
          [](PrinterControl& p) {
-             p.CargarDatosCliente("Pe\xF1" "a SA", "30-1", 1, 80, "Calle 1", "d1", "d2", "d3");
+             p.CargarDatosCliente(
+                 "Pe\xF1"
+                 "a SA",
+                 "30-1", 1, 80, "Calle 1", "d1", "d2", "d3");
          },
          0x60030905,
-         {"T:Pe\xF1" "a SA", "T:30-1", "I:1", "I:80", "T:Calle 1", "T:d1", "T:d2", "T:d3"}},
+         {"T:Pe\xF1"
+          "a SA",
+          "T:30-1", "I:1", "I:80", "T:Calle 1", "T:d1", "T:d2", "T:d3"}},
         {"ImprimirItem",
          [](PrinterControl& p) {
              p.ImprimirItem("Bowling", 2, 1500.25, 7, 21, 1, 0, 0, 0, 1, 1, "779", "INT", 7);
@@ -90,42 +106,57 @@ TEST(HasarControl, EveryOperationInvokesItsDispatchIdWithTypedArgumentsInOrder) 
          {"T:Bowling", "F:2", "F:1500.25", "I:7", "F:21", "I:1", "I:0", "F:0", "I:0", "I:1", "I:1",
           "T:779", "T:INT", "I:7"}},
         {"ImprimirAjuste",
-         [](PrinterControl& p) { p.ImprimirAjuste("Descuento", 10.5, 0, 1, "", 3); }, 0x600308F1,
+         [](PrinterControl& p) { p.ImprimirAjuste("Descuento", 10.5, 0, 1, "", 3); },
+         0x600308F1,
          {"T:Descuento", "F:10.5", "I:0", "I:1", "T:", "I:3"}},
         {"ImprimirPago",
          [](PrinterControl& p) { p.ImprimirPago("Efectivo", 100, 1, 0, "", 8, 1, "cup"); },
-         0x600308F5, {"T:Efectivo", "F:100", "I:1", "I:0", "T:", "I:8", "I:1", "T:cup"}},
-        {"CerrarDocumento", [](PrinterControl& p) { p.CerrarDocumento(1, "a@b.ar"); }, 0x600308F6,
+         0x600308F5,
+         {"T:Efectivo", "F:100", "I:1", "I:0", "T:", "I:8", "I:1", "T:cup"}},
+        {"CerrarDocumento",
+         [](PrinterControl& p) { p.CerrarDocumento(1, "a@b.ar"); },
+         0x600308F6,
          {"I:1", "T:a@b.ar"}},
         {"CancelarDocumento", [](PrinterControl& p) { p.CancelarDocumento(); }, 0x60030912, {}},
         {"ImprimirGenerico",
-         [&](PrinterControl& p) { p.ImprimirGenerico(centered_bold, "Gracias", 0); }, 0x600308FB,
+         [&](PrinterControl& p) { p.ImprimirGenerico(centered_bold, "Gracias", 0); },
+         0x600308FB,
          {"R:0011", "T:Gracias", "I:0"}},
-        {"CerrarJornadaFiscal", [](PrinterControl& p) { p.CerrarJornadaFiscal(88); }, 0x600308F7,
+        {"CerrarJornadaFiscal",
+         [](PrinterControl& p) { p.CerrarJornadaFiscal(88); },
+         0x600308F7,
          {"I:88"}},
-        {"ConsultarDocumentosEmitidos", [](PrinterControl& p) { p.ConsultarDocumentosEmitidos(0); },
-         0x600308EB, {"I:0"}},
+        {"ConsultarDocumentosEmitidos",
+         [](PrinterControl& p) { p.ConsultarDocumentosEmitidos(0); },
+         0x600308EB,
+         {"I:0"}},
         {"ConsultarFechaHora", [](PrinterControl& p) { p.ConsultarFechaHora(); }, 0x6003090C, {}},
         {"FijarLineaZona",
-         [&](PrinterControl& p) { p.FijarLineaZona(2, erase, "Linea", 1, 3); }, 0x60030908,
+         [&](PrinterControl& p) { p.FijarLineaZona(2, erase, "Linea", 1, 3); },
+         0x60030908,
          {"I:2", "R:1000", "T:Linea", "I:1", "I:3"}},
-        {"FijarConfiguracion", [](PrinterControl& p) { p.FijarConfiguracion(31, "P"); },
-         0x6003092C, {"I:31", "T:P"}},
+        {"FijarConfiguracion",
+         [](PrinterControl& p) { p.FijarConfiguracion(31, "P"); },
+         0x6003092C,
+         {"I:31", "T:P"}},
     };
     for (const auto& c : cases) {
         Fixture f;
         std::vector<std::pair<std::string, Variant>> no_flags;
-        for (const char* n : hasar_names::kPrinterFlags) no_flags.emplace_back(n, variant_bool(false));
+        for (const char* n : hasar_names::kPrinterFlags)
+            no_flags.emplace_back(n, variant_bool(false));
         f.results[hasar_dispid::kConsultarEstadoImpresora] = variant_object(record(no_flags));
         no_flags.clear();
-        for (const char* n : hasar_names::kFiscalFlags) no_flags.emplace_back(n, variant_bool(false));
+        for (const char* n : hasar_names::kFiscalFlags)
+            no_flags.emplace_back(n, variant_bool(false));
         f.results[hasar_dispid::kConsultarEstadoFiscal] = variant_object(record(no_flags));
-        f.results[hasar_dispid::kCerrarDocumento] = variant_object(
-            record({{hasar_names::kCloseNumber, variant_i4(1)}, {hasar_names::kClosePages, variant_i4(1)}}));
-        f.results[hasar_dispid::kCerrarJornadaFiscal] = variant_object(
-            record({{hasar_names::kReportType, variant_i4(88)}, {hasar_names::kXAmount, variant_r8(0)}}));
-        f.results[hasar_dispid::kConsultarFechaHora] = variant_object(
-            record({{hasar_names::kDate, variant_date(46363)}, {hasar_names::kTime, variant_date(0.5)}}));
+        f.results[hasar_dispid::kCerrarDocumento] =
+            variant_object(record({{hasar_names::kCloseNumber, variant_i4(1)},
+                                   {hasar_names::kClosePages, variant_i4(1)}}));
+        f.results[hasar_dispid::kCerrarJornadaFiscal] = variant_object(record(
+            {{hasar_names::kReportType, variant_i4(88)}, {hasar_names::kXAmount, variant_r8(0)}}));
+        f.results[hasar_dispid::kConsultarFechaHora] = variant_object(record(
+            {{hasar_names::kDate, variant_date(46363)}, {hasar_names::kTime, variant_date(0.5)}}));
         c.call(f.control);
         ASSERT_EQ(f.fake->calls.size(), 1u) << c.name;
         const auto& call = f.fake->calls[0];
@@ -142,8 +173,9 @@ TEST(HasarControl, ResultsAreReadFromTheControlsRecords) {
     f.results[hasar_dispid::kAbrirDocumento] = variant_i4(1234);
     f.results[hasar_dispid::kImprimirPago] = variant_r8(12.5);
     f.results[hasar_dispid::kConsultarDocumentosEmitidos] = variant_text("17");
-    f.results[hasar_dispid::kCerrarDocumento] = variant_object(
-        record({{hasar_names::kCloseNumber, variant_i4(1235)}, {hasar_names::kClosePages, variant_i4(2)}}));
+    f.results[hasar_dispid::kCerrarDocumento] =
+        variant_object(record({{hasar_names::kCloseNumber, variant_i4(1235)},
+                               {hasar_names::kClosePages, variant_i4(2)}}));
     // 2026-12-07 and 14:30:15 as the control's dates.
     f.results[hasar_dispid::kConsultarFechaHora] = variant_object(
         record({{hasar_names::kDate, variant_date(46363.0)},
@@ -211,8 +243,8 @@ TEST(HasarControl, ClosureRecordFieldsAreReadByName) {
     EXPECT_DOUBLE_EQ(c.nc_total, 1014.25);
     EXPECT_DOUBLE_EQ(c.nc_other_taxes, 1019.25);
 
-    f.results[hasar_dispid::kCerrarJornadaFiscal] = variant_object(
-        record({{hasar_names::kReportType, variant_i4(88)}, {hasar_names::kXAmount, variant_r8(4321.5)}}));
+    f.results[hasar_dispid::kCerrarJornadaFiscal] = variant_object(record(
+        {{hasar_names::kReportType, variant_i4(88)}, {hasar_names::kXAmount, variant_r8(4321.5)}}));
     ClosureRecord x = f.control.CerrarJornadaFiscal(88);
     EXPECT_EQ(x.report_type, 88);
     EXPECT_DOUBLE_EQ(x.x_amount, 4321.5);
@@ -245,13 +277,15 @@ TEST(HasarControl, ARaisedExceptionBecomesAnErrorWithTheControlsNumberAndDescrip
         {static_cast<SCODE>(0x800A01AD), 0, "no object", "x", 429},
     };
     for (const auto& r : cases) {
-        HasarControl control(FakeDispatch::make([&](const FakeDispatch::Call&, VARIANT*, EXCEPINFO* info) {
-            info->scode = r.scode;
-            info->wCode = r.wcode;
-            info->bstrDescription = win32::Bstr(r.description).release();
-            if (!r.source.empty()) info->bstrSource = win32::Bstr(r.source).release();
-            return DISP_E_EXCEPTION;
-        }));
+        HasarControl control(
+            FakeDispatch::make([&](const FakeDispatch::Call&, VARIANT*, EXCEPINFO* info) {
+                info->scode = r.scode;
+                info->wCode = r.wcode;
+                info->bstrDescription = win32::Bstr(r.description).release();
+                if (!r.source.empty())
+                    info->bstrSource = win32::Bstr(r.source).release();
+                return DISP_E_EXCEPTION;
+            }));
         try {
             control.AbrirDocumento(83);
             FAIL() << r.description;

@@ -1,9 +1,11 @@
 // The Windows adapters against the real Win32 API (run under wine on the
 // build machine).
+#include <gtest/gtest.h>
+// windows.h comes before the headers that build on it.
+// clang-format off
 #include <windows.h>
 #include <shellapi.h>
-
-#include <gtest/gtest.h>
+// clang-format on
 
 #include <algorithm>
 #include <chrono>
@@ -66,7 +68,8 @@ TEST_F(Win32RegistryTest, OtherTypesAndNulsReachTheCoreAsStored) {
     win32::RegKey k;
     ASSERT_EQ(::RegOpenKeyA(HKEY_LOCAL_MACHINE, key.c_str(), k.put()), ERROR_SUCCESS);
     DWORD number = 7;
-    ::RegSetValueExA(k.get(), "Dword", 0, REG_DWORD, reinterpret_cast<BYTE*>(&number), sizeof number);
+    ::RegSetValueExA(k.get(), "Dword", 0, REG_DWORD, reinterpret_cast<BYTE*>(&number),
+                     sizeof number);
     const char with_nul[] = "abc\0def";
     ::RegSetValueExA(k.get(), "Nul", 0, REG_SZ, reinterpret_cast<const BYTE*>(with_nul), 7);
 
@@ -166,7 +169,8 @@ TEST_F(Win32FilesTest, CopyDeleteAndTheRuntimesErrorNumbers) {
         {"delete a folder", [&] { files.delete_file(at("folder")); }, err::kFileNotFound},
         {"copy missing", [&] { files.copy_file(at("none"), at("x")); }, err::kFileNotFound},
         {"open missing", [&] { files.open_lines(at("none")); }, err::kFileNotFound},
-        {"append in a missing folder", [&] { files.append(at("none\\x.log"), "x"); }, err::kPathNotFound},
+        {"append in a missing folder", [&] { files.append(at("none\\x.log"), "x"); },
+         err::kPathNotFound},
     };
     for (const auto& c : cases) {
         try {
@@ -188,10 +192,10 @@ TEST_F(Win32FilesTest, InfoAndCreationTimeOfAFile) {
     auto created = files.created(at("f.txt"));
     ASSERT_TRUE(created);
     EXPECT_EQ(created->civil().year, now.wYear);
-    EXPECT_LE(std::llabs(info->modified.seconds() -
-                         DateTime::from_civil(now.wYear, now.wMonth, now.wDay, now.wHour,
-                                              now.wMinute, now.wSecond)
-                             .seconds()),
+    EXPECT_LE(std::llabs(info->modified.seconds() - DateTime::from_civil(now.wYear, now.wMonth,
+                                                                         now.wDay, now.wHour,
+                                                                         now.wMinute, now.wSecond)
+                                                        .seconds()),
               120);
     EXPECT_FALSE(files.info(at("none")));
     EXPECT_FALSE(files.created(at("none")));
@@ -256,7 +260,8 @@ TEST(Win32ProcessesEnumeration, BufferDoublesFromEightBytesWhileTheSystemFillsIt
     const std::vector<std::uint32_t> table = {4, 8, 12, 16, 20, 24, 28, 32, 36, 40};
     Win32Processes processes([&](std::uint32_t* ids, std::uint32_t bytes, std::uint32_t* returned) {
         sizes_asked.push_back(bytes);
-        std::uint32_t n = std::min<std::uint32_t>(bytes / 4, static_cast<std::uint32_t>(table.size()));
+        std::uint32_t n =
+            std::min<std::uint32_t>(bytes / 4, static_cast<std::uint32_t>(table.size()));
         std::copy_n(table.begin(), n, ids);
         *returned = n * 4;
         return true;
@@ -275,7 +280,8 @@ TEST(Win32ProcessesReal, StartedProgramIsListedWithItsModulePathAndCanBeEnded) {
 
     auto find = [&] {
         for (const auto& p : processes.list())
-            if (p.id == started.task_id) return p;
+            if (p.id == started.task_id)
+                return p;
         return Processes::Process{};
     };
     auto found = find();
@@ -290,7 +296,8 @@ TEST(Win32ProcessesReal, StartedProgramIsListedWithItsModulePathAndCanBeEnded) {
     bool gone = false;
     for (int i = 0; i < 100 && !gone; ++i) {
         gone = find().id == 0;
-        if (!gone) ::Sleep(20);
+        if (!gone)
+            ::Sleep(20);
     }
     EXPECT_TRUE(gone);
     EXPECT_EQ(processes.self_id(), ::GetCurrentProcessId());
@@ -311,8 +318,8 @@ TEST(Win32ProcessesReal, EndingAProcessThatCannotBeOpenedReportsEachStep) {
 }
 
 TEST(Win32CommandLine, ArgumentsSplitBackAsGiven) {
-    const std::vector<std::string> args = {"plain", "with space", "quote\"inside", "trail\\",
-                                           "dir\\\\", ""};
+    const std::vector<std::string> args = {"plain",   "with space", "quote\"inside",
+                                           "trail\\", "dir\\\\",    ""};
     std::string line = win32_command_line("C:\\p\\TKTSRV.exe", args);
     int argc = 0;
     std::wstring wide = win32::widen(line);
@@ -388,7 +395,8 @@ TEST(Win32ClockTest, SleepDispatchesWindowMessagesAndKeepsTime) {
     seen = 0;
     WNDCLASSA wc{};
     wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-        if (m == WM_APP + 7) ++seen;
+        if (m == WM_APP + 7)
+            ++seen;
         return ::DefWindowProcA(h, m, w, l);
     };
     wc.hInstance = ::GetModuleHandleA(nullptr);

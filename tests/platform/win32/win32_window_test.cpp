@@ -2,9 +2,8 @@
 // (the test script runs these tests under xvfb-run).
 #include "platform/win32/win32_window.h"
 
-#include <windows.h>
-
 #include <gtest/gtest.h>
+#include <windows.h>
 
 #include "platform/win32/win32_instance.h"
 
@@ -26,7 +25,8 @@ struct Win32WindowTest : ::testing::Test {
                            return answer;
                        }};
     void SetUp() override {
-        if (!window.handle()) GTEST_SKIP() << "no desktop to create a window on (run under xvfb-run)";
+        if (!window.handle())
+            GTEST_SKIP() << "no desktop to create a window on (run under xvfb-run)";
     }
 };
 
