@@ -23,8 +23,8 @@ void add_explain_command(CliContext& ctx) {
     sub->add_option("FILE", *file, "The command file (a path of this machine)")->required();
     sub->callback([&ctx, file] {
         ctx.action = [&ctx, file] {
-            PosixPlatform posix(ctx.options);
-            return explain_command_file(*posix.platform().files, *file, posix.platform().regional,
+            NativePlatform native(ctx.options);
+            return explain_command_file(*native.platform().files, *file, native.platform().regional,
                                         std::cout);
         };
     });
@@ -41,8 +41,8 @@ void add_verify_z_command(CliContext& ctx) {
     sub->add_option("PRINTER", *printer, "Printer number, 1 to 4")->required()->check(CLI::Range(1, 4));
     sub->callback([&ctx, printer] {
         ctx.action = [&ctx, printer] {
-            PosixPlatform posix(ctx.options);
-            App app(posix.platform());
+            NativePlatform native(ctx.options);
+            App app(native.platform());
             try {
                 if (!PREPARE_FOR_COMMAND(app)) {
                     std::fprintf(stderr, "TKTSRV: the shared folder cannot be reached\n");

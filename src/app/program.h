@@ -48,6 +48,30 @@ private:
     Platform platform_;
 };
 
+// Owns the Windows adapters (src/platform/win32/win32_program.cpp).
+class Win32Platform {
+public:
+    // Raises std::invalid_argument for options that cannot work.
+    explicit Win32Platform(const ProgramOptions& options);
+    ~Win32Platform();
+    Win32Platform(const Win32Platform&) = delete;
+    Win32Platform& operator=(const Win32Platform&) = delete;
+
+    Platform& platform() { return platform_; }
+
+private:
+    struct Parts;
+    std::unique_ptr<Parts> parts_;
+    Platform platform_;
+};
+
+// The platform this build runs on.
+#ifdef _WIN32
+using NativePlatform = Win32Platform;
+#else
+using NativePlatform = PosixPlatform;
+#endif
+
 // Runs the whole program: STARTUP_MAIN, then the event loop until a stop
 // file, a signal or a fatal condition. Returns the exit code.
 int run_program(const ProgramOptions& options);

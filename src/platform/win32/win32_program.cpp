@@ -42,62 +42,74 @@ void refuse_posix_options(const ProgramOptions& o) {
 
 }  // namespace
 
-int run_program(const ProgramOptions& o) {
-    refuse_posix_options(o);
+struct Win32Platform::Parts {
+    // First in, last out: COM stays available while the others are released.
     win32::ComApartment com;
+    Win32Clock clock;
+    Win32Files files;
+    Win32Network network;
+    Win32Registry registry;
+    Win32Processes processes;
+    std::unique_ptr<Win32Window> window;
+    std::unique_ptr<Win32Instance> instance;
+    std::unique_ptr<DatabaseEngine> database;
+};
 
+Win32Platform::Win32Platform(const ProgramOptions& o) : parts_(std::make_unique<Parts>()) {
+    refuse_posix_options(o);
     std::string folder = o.program_dir.empty() ? executable_folder()
                                                : std::filesystem::absolute(o.program_dir).string();
     while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
     if (!std::filesystem::is_directory(folder))
         throw std::invalid_argument("program folder " + folder + " is not a folder");
 
-    Win32Clock clock;
-    Win32Files files;
-    Win32Window window("TKTSRV");
-    Win32Network network;
-    Win32Registry registry;
-    Win32Processes processes;
-    Win32Instance instance(instance_mutex_name(folder), "TKTSRV",
-                           [&window](const std::string& title) { window.set_title(title); });
+    Parts& p = *parts_;
+    p.window = std::make_unique<Win32Window>("TKTSRV");
+    Win32Window* window = p.window.get();
+    p.instance = std::make_unique<Win32Instance>(
+        instance_mutex_name(folder), "TKTSRV",
+        [window](const std::string& title) { window->set_title(title); });
 
-    Platform platform;
-    platform.clock = &clock;
-    platform.files = &files;
-    platform.window = &window;
-    platform.network = &network;
-    platform.registry = &registry;
-    platform.processes = &processes;
-    platform.instance = &instance;
-    platform.program_folder = folder;
-    platform.computer_name = o.machine_name.empty() ? computer_name() : o.machine_name;
-    platform.os_version = win32_os_version();
-    platform.regional = win32_regional();
+    platform_.clock = &p.clock;
+    platform_.files = &p.files;
+    platform_.window = p.window.get();
+    platform_.network = &p.network;
+    platform_.registry = &p.registry;
+    platform_.processes = &p.processes;
+    platform_.instance = p.instance.get();
+    platform_.program_folder = folder;
+    platform_.computer_name = o.machine_name.empty() ? computer_name() : o.machine_name;
+    platform_.os_version = win32_os_version();
+    platform_.regional = win32_regional();
     if (!o.decimal_separator.empty()) {
         if (o.decimal_separator.size() != 1)
             throw std::invalid_argument("--decimal-separator takes one character, as , or .");
-        platform.regional.decimal_separator = o.decimal_separator[0];
-        platform.regional.thousands_separator = o.decimal_separator[0] == ',' ? '.' : ',';
+        platform_.regional.decimal_separator = o.decimal_separator[0];
+        platform_.regional.thousands_separator = o.decimal_separator[0] == ',' ? '.' : ',';
     }
     if (!o.short_date.empty())
-        platform.regional.short_date = o.short_date;
+        platform_.regional.short_date = o.short_date;
 
     // No Access engine found: the database stays empty and start-up shows
     // the message that says so.
-    std::unique_ptr<DatabaseEngine> database =
-        find_access_engine(com_object_factory(), platform.os_version, files);
-    platform.database = database.get();
+    p.database = find_access_engine(com_object_factory(), platform_.os_version, p.files);
+    platform_.database = p.database.get();
 
     if (!o.printer_sim.empty()) {
-        platform.make_printer =
-            make_sim_printer_factory(std::filesystem::absolute(o.printer_sim), clock);
+        platform_.make_printer =
+            make_sim_printer_factory(std::filesystem::absolute(o.printer_sim), p.clock);
     } else {
-        platform.make_printer = [](int) -> std::unique_ptr<PrinterControl> {
+        platform_.make_printer = [](int) -> std::unique_ptr<PrinterControl> {
             return HasarControl::create();
         };
     }
+}
 
-    App app(platform);
+Win32Platform::~Win32Platform() = default;
+
+int run_program(const ProgramOptions& o) {
+    Win32Platform win32(o);
+    App app(win32.platform());
     CONNECT_TIMERS(app);
     try {
         STARTUP_MAIN(app);
