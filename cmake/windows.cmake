@@ -2,14 +2,14 @@
 # static runtime, the system libraries of the adapters, googletest built from
 # source, and a version resource for each executable.
 
-# CLI11, nlohmann-json and cpp-httplib are header-only; their Debian headers
-# serve the cross compiler too. Only their own folders are exposed, never /usr/include itself
+# CLI11 and nlohmann-json are header-only; their Debian headers serve the
+# cross compiler too. Only their own folders are exposed, never /usr/include itself
 # (whose C library headers would shadow the Windows ones).
 enable_language(RC)
 
 set(TKTSRV_HEADER_STAGE ${CMAKE_BINARY_DIR}/header-only)
 file(MAKE_DIRECTORY ${TKTSRV_HEADER_STAGE})
-foreach(dir nlohmann CLI httplib.h)
+foreach(dir nlohmann CLI)
   if(NOT EXISTS /usr/include/${dir})
     message(FATAL_ERROR "/usr/include/${dir} missing: run scripts/install-deps")
   endif()
@@ -19,7 +19,6 @@ add_library(tktsrv_header_only INTERFACE)
 target_include_directories(tktsrv_header_only SYSTEM INTERFACE ${TKTSRV_HEADER_STAGE})
 add_library(nlohmann_json::nlohmann_json ALIAS tktsrv_header_only)
 add_library(CLI11::CLI11 ALIAS tktsrv_header_only)
-add_library(PkgConfig::HTTPLIB ALIAS tktsrv_header_only)
 
 # -O2 rather than -O3 for Release: GCC 12 reports a false -Wrestrict in
 # libstdc++'s string assignment at -O3 (GCC bug 105329), and warnings are errors.

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "app/cli.h"
 #include "app/program.h"
 #include "app/startup.h"
 #include "platform/error.h"
@@ -95,17 +96,31 @@ Win32Platform::Win32Platform(const ProgramOptions& o) : parts_(std::make_unique<
     p.database = find_access_engine(com_object_factory(), platform_.os_version, p.files);
     platform_.database = p.database.get();
 
-    if (!o.printer_sim.empty()) {
+    // The vendor's control unless simulated printers are asked for; the
+    // network driver (JSON over HTTP) is not in the Windows build.
+    std::string backend = o.printer_backend;
+    if (backend.empty()) backend = o.printer_sim.empty() ? "control" : "sim";
+    if (backend == "sim") {
+        if (o.printer_sim.empty())
+            throw std::invalid_argument("--printer-backend sim needs --printer-sim DIR");
         platform_.make_printer =
             make_sim_printer_factory(std::filesystem::absolute(o.printer_sim), p.clock);
-    } else {
+    } else if (backend == "control") {
         platform_.make_printer = [](int) -> std::unique_ptr<PrinterControl> {
             return HasarControl::create();
         };
+    } else {
+        throw std::invalid_argument("--printer-backend " + backend +
+                                    " is not in the Windows build: the printers are driven "
+                                    "through the vendor's control, or simulated with --printer-sim");
     }
 }
 
 Win32Platform::~Win32Platform() = default;
+
+// The served simulated printer needs the HTTP library, which this build has
+// not: the subcommand is not offered.
+void add_printer_sim_command(CliContext&) {}
 
 int run_program(const ProgramOptions& o) {
     Win32Platform win32(o);
