@@ -10,7 +10,9 @@ App::App(Platform& platform)
       TimerMONITORIFH(loop.add_timer("TimerMONITORIFH")),
       TimerUPDATES(loop.add_timer("TimerUPDATES")),
       TimerFOLDERS(loop.add_timer("TimerFOLDERS")),
-      TimerRUNONCE(loop.add_timer("TimerRUNONCE")) {}
+      TimerRUNONCE(loop.add_timer("TimerRUNONCE")) {
+    loop.use_timer_host(platform.timers);
+}
 
 PrinterControl& App::HASARNG(int index) {
     if (index < 1 || index > static_cast<int>(hasarng_.size()) || !os.make_printer) {

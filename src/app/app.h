@@ -38,6 +38,7 @@ struct Platform {
     Processes* processes = nullptr;
     DatabaseEngine* database = nullptr;
     SingleInstance* instance = nullptr;  // none: every start counts as the first
+    TimerHost* timers = nullptr;         // the window's timers; none: the loop keeps time
     // Makes the printer control of element 1 to 4 of HASARNG.
     std::function<std::unique_ptr<PrinterControl>(int index)> make_printer;
     std::string program_folder;  // the executable's folder, in the core's path form

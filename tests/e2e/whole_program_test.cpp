@@ -8,6 +8,7 @@
 #include "config/database_key.h"
 #include "fakes/fake_instance.h"
 #include "fakes/test_site.h"
+#include "fakes/virtual_system_timers.h"
 #include "mdbwriter.h"
 #include "platform/posix/mdb_database.h"
 #include "suite_tables.h"
@@ -75,8 +76,16 @@ struct Program : testing::TestSite {
     }
 };
 
-TEST(WholeProgram, StartsWhenTheShareAppearsThenRunsTheCycle) {
+// The timers' countdowns on the loop's clock, and in the system's timers as
+// on Windows.
+class WholeProgram : public ::testing::TestWithParam<bool> {};
+INSTANTIATE_TEST_SUITE_P(Countdowns, WholeProgram, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "SystemTimers" : "Clock"; });
+
+TEST_P(WholeProgram, StartsWhenTheShareAppearsThenRunsTheCycle) {
     Program p;
+    testing::VirtualSystemTimers timers{p.clock};
+    if (GetParam()) p.app->loop.use_timer_host(&timers);
     STARTUP_MAIN(*p.app);
     EXPECT_TRUE(p.app->TimerFOLDERS.enabled());
     EXPECT_FALSE(p.app->TimerMONITORIFH.enabled());

@@ -17,12 +17,16 @@ BOOL WINAPI on_console_event(DWORD) {
 
 }  // namespace
 
-bool pump_messages() {
+bool pump_messages(HWND timer_window, const std::function<void(std::uintptr_t)>& on_tick) {
     MSG msg;
     while (::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE)) {
         if (msg.message == WM_QUIT) {
             g_interrupted = true;
             return false;
+        }
+        if (msg.message == WM_TIMER && timer_window && msg.hwnd == timer_window && on_tick) {
+            on_tick(msg.wParam);
+            continue;
         }
         ::TranslateMessage(&msg);
         ::DispatchMessageA(&msg);

@@ -3,7 +3,12 @@
 // Ctrl-C or a log-off interrupt the loop.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+
 #include "platform/clock.h"
+
+struct HWND__;
 
 namespace tktsrv {
 
@@ -16,7 +21,10 @@ public:
     bool interrupted() override;
 };
 
-// Dispatches the window messages waiting for this thread; false once WM_QUIT came.
-bool pump_messages();
+// Dispatches the window messages waiting for this thread; false once WM_QUIT
+// came. The WM_TIMER messages of `timer_window` are handed to `on_tick` with
+// their timer id instead of being dispatched.
+bool pump_messages(HWND__* timer_window = nullptr,
+                   const std::function<void(std::uintptr_t)>& on_tick = {});
 
 }  // namespace tktsrv

@@ -19,6 +19,7 @@
 #include "platform/win32/win32_processes.h"
 #include "platform/win32/win32_registry.h"
 #include "platform/win32/win32_system.h"
+#include "platform/win32/win32_timers.h"
 #include "platform/win32/win32_window.h"
 #include "printer/sim_printer.h"
 
@@ -52,6 +53,7 @@ struct Win32Platform::Parts {
     Win32Registry registry;
     Win32Processes processes;
     std::unique_ptr<Win32Window> window;
+    std::unique_ptr<Win32WindowTimers> timers;  // on the window, so released before it
     std::unique_ptr<Win32Instance> instance;
     std::unique_ptr<DatabaseEngine> database;
 };
@@ -67,6 +69,7 @@ Win32Platform::Win32Platform(const ProgramOptions& o) : parts_(std::make_unique<
     Parts& p = *parts_;
     p.window = std::make_unique<Win32Window>("TKTSRV");
     Win32Window* window = p.window.get();
+    p.timers = std::make_unique<Win32WindowTimers>(window->handle());
     p.instance = std::make_unique<Win32Instance>(
         instance_mutex_name(folder), "TKTSRV",
         [window](const std::string& title) { window->set_title(title); });
@@ -74,6 +77,7 @@ Win32Platform::Win32Platform(const ProgramOptions& o) : parts_(std::make_unique<
     platform_.clock = &p.clock;
     platform_.files = &p.files;
     platform_.window = p.window.get();
+    platform_.timers = p.timers.get();
     platform_.network = &p.network;
     platform_.registry = &p.registry;
     platform_.processes = &p.processes;

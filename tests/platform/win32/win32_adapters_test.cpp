@@ -389,16 +389,21 @@ TEST(Win32SingleInstance, SecondInstanceOfAFolderIsRefusedOtherFoldersAreNot) {
 
 // ---- clock ----------------------------------------------------------------
 
+int g_clock_test_seen = 0;
+
+// A named function: a lambda has no stdcall conversion on 32-bit Windows.
+LRESULT CALLBACK clock_test_procedure(HWND h, UINT m, WPARAM w, LPARAM l) {
+    if (m == WM_APP + 7)
+        ++g_clock_test_seen;
+    return ::DefWindowProcA(h, m, w, l);
+}
+
 TEST(Win32ClockTest, SleepDispatchesWindowMessagesAndKeepsTime) {
     Win32Clock clock;
-    static int seen = 0;
+    int& seen = g_clock_test_seen;
     seen = 0;
     WNDCLASSA wc{};
-    wc.lpfnWndProc = [](HWND h, UINT m, WPARAM w, LPARAM l) -> LRESULT {
-        if (m == WM_APP + 7)
-            ++seen;
-        return ::DefWindowProcA(h, m, w, l);
-    };
+    wc.lpfnWndProc = clock_test_procedure;
     wc.hInstance = ::GetModuleHandleA(nullptr);
     wc.lpszClassName = "TKTSRVClockTest";
     ::RegisterClassA(&wc);

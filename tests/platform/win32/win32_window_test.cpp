@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include "platform/win32/win32_clock.h"
 #include "platform/win32/win32_instance.h"
+#include "platform/win32/win32_timers.h"
 
 namespace tktsrv {
 namespace {
@@ -96,6 +98,22 @@ TEST_F(Win32WindowTest, ASecondInstanceFindsTheFirstByItsTitleButNeverItself) {
     char title[64];
     ::GetWindowTextA(window.handle(), title, sizeof title);
     EXPECT_STREQ(title, "TKTSRV-window-test");
+}
+
+TEST_F(Win32WindowTest, TheLoopsTimersAreTheWindowsOwn) {
+    Win32WindowTimers timers(window.handle());
+    EXPECT_EQ(timers.window(), window.handle());
+    Win32Clock clock;
+    EventLoop loop{clock};
+    loop.use_timer_host(&timers);
+    Timer& t = loop.add_timer("t");
+    int ticks = 0;
+    t.set_handler([&] { ++ticks; });
+    t.set_interval(20);
+    t.set_enabled(true);
+    loop.run_for_ms(200);
+    EXPECT_GE(ticks, 2);
+    EXPECT_TRUE(::KillTimer(window.handle(), 1)) << "the timer was set on the main window";
 }
 
 }  // namespace
