@@ -18,7 +18,15 @@ constexpr AddSubcommand kSubcommands[] = {
     add_printer_sim_command,
 };
 
-constexpr const char* kFooter = R"(
+// The footer of --help: how paths reach this machine, then the subcommands
+// this build offers.
+#ifdef _WIN32
+constexpr const char* kFooterPaths = R"(
+The program's paths are this machine's own drives and shares (G:\Shared\Files\IFH,
+\\MONITOR\G\Shared). It runs hidden; its window shows only for operator messages.
+)";
+#else
+constexpr const char* kFooterPaths = R"(
 Paths inside the program keep their Windows form (G:\Shared\Files\IFH,
 \\MONITOR\G\Shared); --drive and --unc-root say where they live on this machine.
 
@@ -33,7 +41,10 @@ tree is on drive G: of the Windows machine MONITOR, shared there as G:
 With MainMachine.ord in /opt/tktsrv naming MONITOR, the program reaches
 \\MONITOR\G\Shared at /mnt/unc/MONITOR/G/Shared; the drive G: is what a Root.ord
 whose first line is G: points at.
+)";
+#endif
 
+constexpr const char* kFooterCommands = R"(
 Installation values:
   TKTSRV scramble TEXT      prints TEXT scrambled, for Root.ord, MainMachine.ord
                             and the registry values
@@ -44,7 +55,12 @@ For suite developers and operators:
                             counter, what the line means and the printer call
                             it would make; touches no printer and no folder
   TKTSRV verify-z PRINTER   loads the configuration, connects that printer
-                            and tells whether a Z closure is due
+                            and tells whether a Z closure is due)";
+
+#ifdef _WIN32
+constexpr const char* kFooterPosixCommands = "";
+#else
+constexpr const char* kFooterPosixCommands = R"(
   TKTSRV demo [DIR]         makes a demo site (default ./demo-site) and runs the
                             program on it with the simulated printer
 
@@ -52,15 +68,26 @@ Printers:
   TKTSRV printer-sim --listen ADDRESS:PORT DIR
                             serves simulated printer 1 of the folder DIR over HTTP,
                             as a network printer answers (faults.json in DIR also
-                            takes HTTP-level faults)
-)";
+                            takes HTTP-level faults))";
+#endif
+
+#ifdef _WIN32
+constexpr const char* kExampleProgramDir = "C:\\Zoziv\\TKTSRV";
+constexpr const char* kExampleSimDir = "C:\\Zoziv\\printer-sim";
+#else
+constexpr const char* kExampleProgramDir = "/opt/tktsrv";
+constexpr const char* kExampleSimDir = "/var/lib/tktsrv/printer-sim";
+#endif
 
 void add_installation_options(CLI::App& cli, ProgramOptions& o) {
     cli.add_option(
            "--program-dir", o.program_dir,
            "Folder that stands for the executable's folder: Root.ord, MainMachine.ord, TKTSRV.deb\n"
-           "and the stop files are looked for here (e.g. --program-dir /opt/tktsrv)")
+           "and the stop files are looked for here (e.g. --program-dir " +
+               std::string(kExampleProgramDir) + ")")
         ->type_name("DIR");
+#ifndef _WIN32
+    // Windows has a registry, drives and shares of its own.
     cli.add_option(
            "--registry", o.registry_file,
            "REGEDIT4 text file that holds HKEY_LOCAL_MACHINE (default: registry.reg in the\n"
@@ -74,18 +101,28 @@ void add_installation_options(CLI::App& cli, ProgramOptions& o) {
                    "Folder under which \\\\HOST\\SHARE is found as HOST/SHARE\n"
                    "(e.g. --unc-root /mnt/unc for \\\\MONITOR\\G at /mnt/unc/MONITOR/G)")
         ->type_name("DIR");
+#endif
     cli.add_option("--machine-name", o.machine_name,
                    "This computer's name in the suite, in place of the host name (e.g. "
                    "--machine-name CAJA1)")
         ->type_name("NAME");
+#ifdef _WIN32
+    cli.add_option("--printer-backend", o.printer_backend,
+                   "How the fiscal printers are driven: control (the vendor's printer control,\n"
+                   "the default) or sim (simulated printers, needs --printer-sim)")
+        ->type_name("control|sim")
+        ->check(CLI::IsMember({"control", "sim"}));
+#else
     cli.add_option("--printer-backend", o.printer_backend,
                    "How the fiscal printers are driven: net (JSON over HTTP to the printers\n"
                    "on the network, the default) or sim (simulated printers, needs --printer-sim)")
         ->type_name("sim|net")
         ->check(CLI::IsMember({"sim", "net"}));
+#endif
     cli.add_option("--printer-sim", o.printer_sim,
                    "Folder of the simulated fiscal printers, used in place of real ones;\n"
-                   "implies --printer-backend sim (e.g. --printer-sim /var/lib/tktsrv/printer-sim)")
+                   "implies --printer-backend sim (e.g. --printer-sim " +
+                       std::string(kExampleSimDir) + ")")
         ->type_name("DIR");
     cli.add_option("--decimal-separator", o.decimal_separator,
                    "Decimal separator of numbers in command files, in place of the locale's\n"
@@ -176,13 +213,23 @@ void add_scramble_commands(CliContext& ctx) {
     });
 }
 
+void apply_regional_options(const ProgramOptions& o, Regional& regional) {
+    if (!o.decimal_separator.empty()) {
+        if (o.decimal_separator.size() != 1)
+            throw std::invalid_argument("--decimal-separator takes one character, as , or .");
+        regional.decimal_separator = o.decimal_separator[0];
+        regional.thousands_separator = o.decimal_separator[0] == ',' ? '.' : ',';
+    }
+    if (!o.short_date.empty()) regional.short_date = o.short_date;
+}
+
 int run_command_line(int argc, char** argv, const std::vector<AddSubcommand>& extra) {
     CLI::App cli{
         "TKTSRV: fiscal-printer manager of the venue suite. With no subcommand it runs:\n"
         "it finds the shared folder, loads the configuration, connects the fiscal printers\n"
         "and prints the command files dropped in \\Shared\\Files\\IFH.",
         "TKTSRV"};
-    cli.footer(kFooter);
+    cli.footer(std::string(kFooterPaths) + kFooterCommands + kFooterPosixCommands + "\n");
     ProgramOptions options;
     std::function<int()> action;
     add_installation_options(cli, options);

@@ -101,14 +101,7 @@ PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<
     platform_.database = parts_->database.get();
 
     platform_.regional = regional_from_process_locale();
-    if (!o.decimal_separator.empty()) {
-        if (o.decimal_separator.size() != 1)
-            throw std::invalid_argument("--decimal-separator takes one character, as , or .");
-        platform_.regional.decimal_separator = o.decimal_separator[0];
-        platform_.regional.thousands_separator = o.decimal_separator[0] == ',' ? '.' : ',';
-    }
-    if (!o.short_date.empty())
-        platform_.regional.short_date = o.short_date;
+    apply_regional_options(o, platform_.regional);
 
     // The network printers unless the simulated ones are asked for.
     std::string backend = o.printer_backend;

@@ -26,6 +26,9 @@ struct ProgramOptions {
 
 // "X:=DIR" entries into a drive map; std::invalid_argument says which is wrong.
 PathMap parse_drive_map(const std::vector<std::string>& drives, const std::string& unc_root);
+// The regional settings given on the command line, over the system's;
+// std::invalid_argument when one cannot work.
+void apply_regional_options(const ProgramOptions& options, Regional& regional);
 // The folder of the running executable.
 std::string executable_folder();
 // This computer's name as the suite knows it: the host name up to its first dot.

@@ -86,14 +86,7 @@ Win32Platform::Win32Platform(const ProgramOptions& o) : parts_(std::make_unique<
     platform_.computer_name = o.machine_name.empty() ? computer_name() : o.machine_name;
     platform_.os_version = win32_os_version();
     platform_.regional = win32_regional();
-    if (!o.decimal_separator.empty()) {
-        if (o.decimal_separator.size() != 1)
-            throw std::invalid_argument("--decimal-separator takes one character, as , or .");
-        platform_.regional.decimal_separator = o.decimal_separator[0];
-        platform_.regional.thousands_separator = o.decimal_separator[0] == ',' ? '.' : ',';
-    }
-    if (!o.short_date.empty())
-        platform_.regional.short_date = o.short_date;
+    apply_regional_options(o, platform_.regional);
 
     // No Access engine found: the database stays empty and start-up shows
     // the message that says so.

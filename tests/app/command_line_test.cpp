@@ -1,0 +1,68 @@
+// The command line offers what this build has, and refuses the options of the
+// other platform's build with a message naming them.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/cli.h"
+
+namespace tktsrv {
+namespace {
+
+struct Outcome {
+    int code;
+    std::string out, err;
+};
+
+Outcome run(std::vector<std::string> args) {
+    args.insert(args.begin(), "TKTSRV");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    int code = run_command_line(static_cast<int>(argv.size()), argv.data());
+    std::string out = ::testing::internal::GetCapturedStdout();
+    return {code, out, ::testing::internal::GetCapturedStderr()};
+}
+
+TEST(CommandLine, HelpOffersWhatThisBuildHas) {
+    Outcome r = run({"--help"});
+    ASSERT_EQ(r.code, 0) << r.err;
+#ifdef _WIN32
+    const std::vector<std::string> offered = {"--printer-backend control|sim",
+                                              "TKTSRV explain FILE", "C:\\Zoziv\\TKTSRV"};
+    const std::vector<std::string> absent = {"--drive",     "--unc-root",           "--registry",
+                                             "TKTSRV demo", "printer-sim --listen", "net (JSON"};
+#else
+    const std::vector<std::string> offered = {"--drive",    "--unc-root",
+                                              "--registry", "printer-sim --listen",
+                                              "net (JSON",  "TKTSRV explain FILE"};
+    const std::vector<std::string> absent = {"control|sim", "C:\\Zoziv"};
+#endif
+    for (const auto& text : offered) EXPECT_NE(r.out.find(text), std::string::npos) << text;
+    for (const auto& text : absent) EXPECT_EQ(r.out.find(text), std::string::npos) << text;
+}
+
+TEST(CommandLine, OptionsThisBuildHasNotAreRefused) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;
+    };
+#ifdef _WIN32
+    const std::vector<Case> cases = {{{"--drive", "G:=C:\\x"}, "--drive"},
+                                     {{"--unc-root", "C:\\x"}, "--unc-root"},
+                                     {{"--printer-backend", "net"}, "net"}};
+#else
+    const std::vector<Case> cases = {{{"--printer-backend", "control"}, "control"},
+                                     {{"--printer-backend", "Net"}, "Net"}};
+#endif
+    for (const auto& c : cases) {
+        Outcome r = run(c.args);
+        EXPECT_NE(r.code, 0) << c.args[0];
+        EXPECT_NE(r.err.find(c.named), std::string::npos) << c.args[0] << ": " << r.err;
+    }
+}
+
+}  // namespace
+}  // namespace tktsrv
