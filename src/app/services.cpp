@@ -15,10 +15,9 @@ std::string REG_READ_TEXT(App& app, RegRoot root, const std::string& key, const 
     return nul == std::string::npos ? v->data : v->data.substr(0, nul);
 }
 
-void REG_WRITE_TEXT(App& app, RegRoot root, const std::string& key, const std::string& name,
+bool REG_WRITE_TEXT(App& app, RegRoot root, const std::string& key, const std::string& name,
                     const std::string& text) {
-    if (app.os.registry)
-        app.os.registry->set_text(root, key, name, text);
+    return app.os.registry && app.os.registry->set_text(root, key, name, text);
 }
 
 void REG_DELETE_VALUE(App& app, RegRoot root, const std::string& key, const std::string& name) {

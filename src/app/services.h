@@ -16,7 +16,8 @@ inline constexpr char CR = '\r';
 // The empty text for a missing key or value and for any value that is not REG_SZ;
 // a REG_SZ holding a NUL gives the text before it.
 std::string REG_READ_TEXT(App& app, RegRoot root, const std::string& key, const std::string& name);
-void REG_WRITE_TEXT(App& app, RegRoot root, const std::string& key, const std::string& name,
+// False when the value could not be written (no registry, or refused).
+bool REG_WRITE_TEXT(App& app, RegRoot root, const std::string& key, const std::string& name,
                     const std::string& text);
 void REG_DELETE_VALUE(App& app, RegRoot root, const std::string& key, const std::string& name);
 

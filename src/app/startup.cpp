@@ -127,9 +127,13 @@ void STARTUP_MAIN(App& app) {
 
     if (!app.TimerFOLDERS.enabled()) {
         if (!is_dev_machine(app)) {
-            REG_WRITE_TEXT(
-                app, RegRoot::LocalMachine, kAutostartKey, "TKTSRV",
-                join(app.os.program_folder, g.GLOBAL_APP_TITLE + std::string(kExecutableSuffix)));
+            // Without it the program does not come back after a restart of
+            // the machine: a refusal (no rights on the key) must be seen.
+            if (!REG_WRITE_TEXT(app, RegRoot::LocalMachine, kAutostartKey, "TKTSRV",
+                                join(app.os.program_folder,
+                                     g.GLOBAL_APP_TITLE + std::string(kExecutableSuffix))))
+                TRACE_LINE(app, "AUTOSTART NO GRABADO: HKEY_LOCAL_MACHINE\\" +
+                                    std::string(kAutostartKey) + "\\TKTSRV");
         }
         app.TimerMONITORIFH.set_enabled(true);
         app.TimerMONITORIFH.set_interval(10);

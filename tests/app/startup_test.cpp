@@ -202,6 +202,20 @@ TEST_F(Startup, StaleStopFileIsRemovedAndTraced) {
     EXPECT_EQ(app.g.GLOBAL_SHARED_ROOT, "G:");
 }
 
+TEST_F(Startup, AutostartValueThatCannotBeWrittenIsTracedAndStartupGoesOn) {
+    site.platform.computer_name = "MAIN";
+    site.registry.refuse_writes = true;
+    write_file(site.trace_path(), "");
+    EXPECT_EQ(start(), std::nullopt);
+    EXPECT_FALSE(autostart());
+    EXPECT_TRUE(app.TimerMONITORIFH.enabled());
+    auto trace = site.trace_texts();
+    EXPECT_NE(std::find(trace.begin(), trace.end(),
+                        "AUTOSTART NO GRABADO: HKEY_LOCAL_MACHINE\\" + std::string(kAutostartKey) +
+                            "\\TKTSRV"),
+              trace.end());
+}
+
 struct VersionCase {
     const char* name;
     std::optional<std::string> exe;  // the executable's bytes; none: no executable

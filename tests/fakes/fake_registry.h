@@ -23,6 +23,8 @@ public:
     }
     bool set_text(RegRoot, const std::string& key, const std::string& name,
                   const std::string& text) override {
+        if (refuse_writes)
+            return false;
         values[id(key, name)] = {regtype::kSz, text};
         return true;
     }
@@ -43,6 +45,7 @@ public:
     }
 
     std::map<std::pair<std::string, std::string>, RegValue> values;
+    bool refuse_writes = false;  // as a key the user has no rights on
 
 private:
     static std::pair<std::string, std::string> id(const std::string& key, const std::string& name) {

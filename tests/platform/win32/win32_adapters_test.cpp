@@ -216,6 +216,20 @@ TEST(Win32FilesVersion, FileVersionComesFromTheVersionResource) {
     EXPECT_THROW(files.file_version((dir.path() / "none.exe").string()), Error);
 }
 
+TEST(Win32Executables, BothRunAsInvokerWithoutVirtualisation) {
+    for (const char* name : {"TKTSRV.exe", "TKTSRVMONITOR.exe"}) {
+        std::string exe = win32_executable_folder() + "\\..\\" + name;
+        win32::Library image(::LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE));
+        ASSERT_TRUE(image) << exe;
+        HRSRC found = ::FindResourceA(image.get(), MAKEINTRESOURCEA(1), MAKEINTRESOURCEA(24));
+        ASSERT_TRUE(found) << name << " has no application manifest";
+        auto* bytes = static_cast<const char*>(::LockResource(::LoadResource(image.get(), found)));
+        std::string manifest(bytes, ::SizeofResource(image.get(), found));
+        EXPECT_NE(manifest.find("requestedExecutionLevel level=\"asInvoker\""), std::string::npos)
+            << manifest;
+    }
+}
+
 TEST(Win32FilesMap, MappedDrivesAndSharesReachTheirFoldersOthersAreUnreachable) {
     TempDir dir;
     fs::create_directories(dir.path() / "G" / "Shared");
