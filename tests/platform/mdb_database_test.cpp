@@ -3,6 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include <random>
 
 #include "platform/mdb_test_support.h"
@@ -305,6 +308,32 @@ TEST(MdbDatabase, SameSizeWriteDoesNotGrowTheFile) {
         ->field("FTPFieldMonitor")
         .set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
     EXPECT_EQ(read_bytes(path).size(), size_before);
+}
+
+TEST(MdbDatabase, SettingThePropertyItAlreadyHasWritesNothing) {
+    // The loaders set the same widths on every load; the file must not be
+    // rewritten (and synced) each time.
+    TempDir dir;
+    std::string path = make_db(dir, fixture("mdb_computers.json"));
+    auto db = open_db(path, "pw", false);
+    auto rs = db->open_table("SinPropiedades");
+    rs->field("FTPFieldMonitor").set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
+
+    int watch = ::inotify_init1(IN_NONBLOCK);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(::inotify_add_watch(watch, path.c_str(), IN_MODIFY), 0);
+    auto modified = [&] {
+        char buf[4096];
+        bool any = false;
+        while (::read(watch, buf, sizeof buf) > 0) any = true;
+        return any;
+    };
+    rs->field("FTPFieldMonitor").set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
+    EXPECT_FALSE(modified());
+    rs->field("FTPFieldMonitor").set_property("ColumnWidth", DataType::Integer, std::int32_t{7});
+    EXPECT_TRUE(modified()) << "a new value is written";
+    ::close(watch);
+    EXPECT_EQ(rs->field("FTPFieldMonitor").property("ColumnWidth"), Value(std::int32_t{7}));
 }
 
 TEST(MdbDatabase, PropertyWritesThatCannotBeDoneLeaveTheFileAlone) {

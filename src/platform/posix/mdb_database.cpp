@@ -767,6 +767,10 @@ void Store::write_property(std::size_t catalog_index, const std::string& column,
     if (prop == block->properties.end()) {
         block->properties.push_back(jet::Property{0, 0, jet::cp1252_to_utf16(name), {}});
         prop = block->properties.end() - 1;
+    } else if (prop->type == static_cast<std::uint8_t>(type) && prop->value == bytes) {
+        // Already so: the loaders set the same widths on every load, and a
+        // rewrite would cost a synced page write each time for nothing.
+        return;
     }
     prop->type = static_cast<std::uint8_t>(type);
     prop->value = bytes;
