@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <optional>
 #include <set>
 
 #include "platform/error.h"
@@ -643,12 +644,18 @@ Table Store::read_table(std::uint32_t tdef_page, const std::string& name) {
     }
     mdb_rewind_table(def.get());
     std::vector<MdbField> fields(def->num_cols);
+    // The row's page, kept apart: decoding a long value reads other pages
+    // into libmdb's buffer. Copied once per page, not once per row.
     std::vector<std::uint8_t> page(page_size());
+    std::optional<std::uint32_t> page_held;
     const std::uint64_t limit = page_count_ * 1001;
     while (mdb_fetch_row(def.get())) {
         if (table.rows.size() >= limit)
             corrupt("table '" + name + "': rows do not end");
-        std::memcpy(page.data(), mdb_->pg_buf, page_size());
+        if (page_held != def->cur_phys_pg) {
+            std::memcpy(page.data(), mdb_->pg_buf, page_size());
+            page_held = def->cur_phys_pg;
+        }
         int start = 0;
         std::size_t len = 0;
         unsigned row_index = def->cur_row - 1;
@@ -662,6 +669,7 @@ Table Store::read_table(std::uint32_t tdef_page, const std::string& name) {
         Row row;
         row.page = def->cur_phys_pg;
         row.index = static_cast<std::uint16_t>(row_index);
+        row.values.reserve(def->num_cols);
         for (unsigned i = 0; i < def->num_cols; ++i) {
             row.values.push_back(
                 decode(table.columns[i], fields[i], page.data(), row_start, row_start + len, name));
