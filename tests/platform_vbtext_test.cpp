@@ -68,6 +68,9 @@ TEST(VbText, DoublesWrittenInTheDefaultForm) {
         {0.00001, "0,00001"},
         {0.000001, "1E-06"},
         {100, "100"},
+        {-2500, "-2500"},
+        {-999999999999999, "-999999999999999"},
+        {-1e15, "-1E+15"},
         {2.0 / 3 * 1e20, "6,66666666666667E+19"},
     };
     for (const auto& c : cases) EXPECT_EQ(vb::double_text(c.value, kArgentina), c.text) << c.value;

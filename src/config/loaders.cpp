@@ -2,6 +2,7 @@
 
 #include <array>
 #include <string_view>
+#include <utility>
 
 #include "app/traffic_light.h"
 #include "config/value_text.h"
@@ -207,7 +208,7 @@ void LOAD_COMPUTERS_IFH(App& app) {
         }
         const std::size_t r = app.HFGComputers.rows();
         app.HFGComputers.add_row();
-        for (std::size_t c = 0; c < v.size(); ++c) app.HFGComputers.set_cell(r, c, v[c]);
+        for (std::size_t c = 0; c < v.size(); ++c) app.HFGComputers.set_cell(r, c, std::move(v[c]));
         rs->move_next();
     }
     rs->close();
@@ -233,7 +234,7 @@ void LOAD_COMPANIES(App& app) {
         const std::size_t r = app.HFGCompanies.rows();
         auto v = fields_by_name.read(app);
         app.HFGCompanies.add_row();
-        for (std::size_t c = 0; c < v.size(); ++c) app.HFGCompanies.set_cell(r, c, v[c]);
+        for (std::size_t c = 0; c < v.size(); ++c) app.HFGCompanies.set_cell(r, c, std::move(v[c]));
         app.HFGCompanies.set_cell(r, 8, vb::double_text(k < limits.size() ? limits[k] : kDefaultLimit, app.regional()));
         ++k;
         rs->move_next();

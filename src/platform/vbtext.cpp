@@ -124,6 +124,13 @@ std::string double_text(double value, const Regional& regional) {
     if (std::isnan(value)) return "NaN";
     if (std::isinf(value)) return value < 0 ? "-Inf" : "Inf";
     if (value == 0) return "0";
+    // Whole numbers below 1E+15 are written in full: the common case (codes,
+    // counts) without the general formatting below.
+    if (std::fabs(value) < 1e15 && value == std::trunc(value)) {
+        char whole[24];
+        auto end = std::to_chars(whole, whole + sizeof whole, static_cast<std::int64_t>(value)).ptr;
+        return std::string(whole, end);
+    }
     char buf[64];
     std::snprintf(buf, sizeof buf, "%.14e", value);
     // buf: [-]d.ddddddddddddddde[+-]XX
