@@ -52,7 +52,9 @@ TEST(CommandLine, OptionsThisBuildHasNotAreRefused) {
 #ifdef _WIN32
     const std::vector<Case> cases = {{{"--drive", "G:=C:\\x"}, "--drive"},
                                      {{"--unc-root", "C:\\x"}, "--unc-root"},
-                                     {{"--printer-backend", "net"}, "net"}};
+                                     {{"--printer-backend", "net"}, "net"},
+                                     {{"--printer-backend", "control", "--printer-sim", "C:\\x"},
+                                      "--printer-sim"}};
 #else
     const std::vector<Case> cases = {{{"--printer-backend", "control"}, "control"},
                                      {{"--printer-backend", "Net"}, "Net"}};

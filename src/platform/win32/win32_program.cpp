@@ -35,11 +35,27 @@ std::string computer_name() {
 
 namespace {
 
-void refuse_posix_options(const ProgramOptions& o) {
+// The printers' backend the options ask for; refused before anything of the
+// platform is made.
+std::string printer_backend(const ProgramOptions& o) {
     if (!o.drives.empty() || !o.unc_root.empty() || !o.registry_file.empty())
         throw std::invalid_argument(
             "--drive, --unc-root and --registry serve a POSIX machine; on Windows the program "
             "uses the drives, shares and registry of the system");
+    std::string backend = o.printer_backend;
+    if (backend.empty())
+        backend = o.printer_sim.empty() ? "control" : "sim";
+    if (backend == "sim" && o.printer_sim.empty())
+        throw std::invalid_argument("--printer-backend sim needs --printer-sim DIR");
+    if (backend == "control" && !o.printer_sim.empty())
+        throw std::invalid_argument(
+            "--printer-sim DIR goes with --printer-backend sim, not control");
+    if (backend != "sim" && backend != "control")
+        throw std::invalid_argument(
+            "--printer-backend " + backend +
+            " is not in the Windows build: the printers are driven "
+            "through the vendor's control, or simulated with --printer-sim");
+    return backend;
 }
 
 }  // namespace
@@ -59,7 +75,7 @@ struct Win32Platform::Parts {
 };
 
 Win32Platform::Win32Platform(const ProgramOptions& o) : parts_(std::make_unique<Parts>()) {
-    refuse_posix_options(o);
+    const std::string backend = printer_backend(o);
     std::string folder = o.program_dir.empty() ? executable_folder()
                                                : std::filesystem::absolute(o.program_dir).string();
     while (folder.size() > 3 && (folder.back() == '\\' || folder.back() == '/')) folder.pop_back();
@@ -95,21 +111,13 @@ Win32Platform::Win32Platform(const ProgramOptions& o) : parts_(std::make_unique<
 
     // The vendor's control unless simulated printers are asked for; the
     // network driver (JSON over HTTP) is not in the Windows build.
-    std::string backend = o.printer_backend;
-    if (backend.empty()) backend = o.printer_sim.empty() ? "control" : "sim";
     if (backend == "sim") {
-        if (o.printer_sim.empty())
-            throw std::invalid_argument("--printer-backend sim needs --printer-sim DIR");
         platform_.make_printer =
             make_sim_printer_factory(std::filesystem::absolute(o.printer_sim), p.clock);
-    } else if (backend == "control") {
+    } else {
         platform_.make_printer = [](int) -> std::unique_ptr<PrinterControl> {
             return HasarControl::create();
         };
-    } else {
-        throw std::invalid_argument("--printer-backend " + backend +
-                                    " is not in the Windows build: the printers are driven "
-                                    "through the vendor's control, or simulated with --printer-sim");
     }
 }
 
