@@ -35,13 +35,15 @@ std::string computer_name() {
 
 namespace {
 
-// The printers' backend the options ask for; refused before anything of the
-// platform is made.
-std::string printer_backend(const ProgramOptions& o) {
+void refuse_posix_options(const ProgramOptions& o) {
     if (!o.drives.empty() || !o.unc_root.empty() || !o.registry_file.empty())
         throw std::invalid_argument(
             "--drive, --unc-root and --registry serve a POSIX machine; on Windows the program "
             "uses the drives, shares and registry of the system");
+}
+
+// The printers' backend the options ask for, "control" or "sim".
+std::string printer_backend(const ProgramOptions& o) {
     std::string backend = o.printer_backend;
     if (backend.empty())
         backend = o.printer_sim.empty() ? "control" : "sim";
@@ -75,6 +77,8 @@ struct Win32Platform::Parts {
 };
 
 Win32Platform::Win32Platform(const ProgramOptions& o) : parts_(std::make_unique<Parts>()) {
+    // Options that cannot work are refused before anything of the platform is made.
+    refuse_posix_options(o);
     const std::string backend = printer_backend(o);
     std::string folder = o.program_dir.empty() ? executable_folder()
                                                : std::filesystem::absolute(o.program_dir).string();
