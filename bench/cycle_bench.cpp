@@ -11,10 +11,10 @@
 #include <filesystem>
 #include <string>
 
+#include "core/trace.h"
 #include "fakes/test_site.h"
 #include "fiscal/cycle.h"
-#include "fiscal/trace.h"
-#include "printer/recording_printer.h"
+#include "printer/sim/recording_printer.h"
 
 namespace fs = std::filesystem;
 using namespace tktsrv;

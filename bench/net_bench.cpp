@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "fakes/test_site.h"
-#include "printer/net_printer.h"
-#include "printer/sim_server.h"
+#include "printer/net/net_printer.h"
+#include "printer/sim/sim_server.h"
 
 using namespace tktsrv;
 using Steady = std::chrono::steady_clock;

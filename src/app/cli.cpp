@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <iostream>
 
-#include "app/scramble.h"
 #include "platform/vbtext.h"
+#include "startup/scramble.h"
 
 namespace tktsrv {
 namespace {

@@ -4,12 +4,12 @@
 #include <memory>
 
 #include "app/cli.h"
-#include "app/init.h"
-#include "app/startup.h"
+#include "core/trace.h"
 #include "fiscal/explain.h"
-#include "fiscal/trace.h"
 #include "fiscal/verify_z.h"
 #include "platform/error.h"
+#include "startup/init.h"
+#include "startup/startup.h"
 
 namespace tktsrv {
 

@@ -8,7 +8,7 @@
 
 #include "app/cli.h"
 #include "platform/posix/posix_clock.h"
-#include "printer/sim_server.h"
+#include "printer/sim/sim_server.h"
 
 namespace tktsrv {
 

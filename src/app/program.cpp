@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <stdexcept>
 
-#include "app/startup.h"
 #include "platform/error.h"
 #include "platform/posix/file_registry.h"
 #include "platform/posix/headless_window.h"
@@ -16,8 +15,9 @@
 #include "platform/posix/posix_instance.h"
 #include "platform/posix/posix_processes.h"
 #include "platform/posix/smb_time.h"
-#include "printer/net_printer.h"
-#include "printer/sim_printer.h"
+#include "printer/net/net_printer.h"
+#include "printer/sim/sim_printer.h"
+#include "startup/startup.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "platform/posix/posix_files.h"
 
 namespace tktsrv {
@@ -51,7 +51,7 @@ private:
     Platform platform_;
 };
 
-// Owns the Windows adapters (src/platform/win32/win32_program.cpp).
+// Owns the Windows adapters (src/app/win32_program.cpp).
 class Win32Platform {
 public:
     // Raises std::invalid_argument for options that cannot work.

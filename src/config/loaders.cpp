@@ -4,9 +4,9 @@
 #include <string_view>
 #include <utility>
 
-#include "app/traffic_light.h"
 #include "config/value_text.h"
-#include "fiscal/trace.h"
+#include "core/trace.h"
+#include "core/traffic_light.h"
 #include "platform/database.h"
 #include "platform/error.h"
 #include "platform/vbtext.h"

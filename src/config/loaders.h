@@ -5,8 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
 #include "config/database_key.h"
+#include "core/app.h"
 #include "platform/database.h"
 
 namespace tktsrv {

@@ -1,6 +1,6 @@
 #include "fiscal/closures.h"
 
-#include "fiscal/trace.h"
+#include "core/trace.h"
 #include "platform/error.h"
 #include "platform/vbtext.h"
 #include "printer/zones.h"

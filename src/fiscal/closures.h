@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "fiscal/interpreter.h"
 
 namespace tktsrv {

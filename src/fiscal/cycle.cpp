@@ -2,8 +2,8 @@
 
 #include <map>
 
+#include "core/trace.h"
 #include "fiscal/interpreter.h"
-#include "fiscal/trace.h"
 #include "platform/error.h"
 #include "platform/vbtext.h"
 #include "watchdog/watchdog.h"

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "app/app.h"
+#include "core/app.h"
 
 namespace tktsrv {
 

@@ -5,11 +5,11 @@
 #include <cstdio>
 #include <ostream>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "fiscal/interpreter.h"
 #include "platform/error.h"
 #include "platform/vbtext.h"
-#include "printer/recording_printer.h"
+#include "printer/sim/recording_printer.h"
 
 namespace tktsrv {
 namespace {

@@ -2,8 +2,8 @@
 
 #include <array>
 
+#include "core/trace.h"
 #include "fiscal/closures.h"
-#include "fiscal/trace.h"
 #include "platform/error.h"
 #include "platform/vbtext.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "platform/files.h"
 
 namespace tktsrv {

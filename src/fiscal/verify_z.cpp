@@ -2,7 +2,7 @@
 
 #include <ostream>
 
-#include "fiscal/trace.h"
+#include "core/trace.h"
 #include "platform/error.h"
 #include "platform/vbtext.h"
 #include "printer/connect.h"

@@ -4,7 +4,7 @@
 #include <iosfwd>
 #include <string>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "platform/datetime.h"
 
 namespace tktsrv {

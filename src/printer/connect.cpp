@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "fiscal/trace.h"
+#include "core/trace.h"
 #include "platform/error.h"
 #include "platform/vbtext.h"
 #include "printer/status.h"

@@ -1,7 +1,7 @@
 // Refresh of the printer's text zones after a Z closure.
 #pragma once
 
-#include "app/app.h"
+#include "core/app.h"
 
 namespace tktsrv {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <charconv>
 
-#include "fiscal/trace.h"
+#include "core/trace.h"
 #include "platform/error.h"
 #include "platform/vbtext.h"
 

@@ -1,6 +1,6 @@
 #include "watchdog/update.h"
 
-#include "fiscal/trace.h"
+#include "core/trace.h"
 #include "platform/vbtext.h"
 #include "watchdog/watchdog.h"
 

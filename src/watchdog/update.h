@@ -1,7 +1,7 @@
 // The watchdog executable update, checked by TimerUPDATES.
 #pragma once
 
-#include "app/app.h"
+#include "core/app.h"
 
 namespace tktsrv {
 

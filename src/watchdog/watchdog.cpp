@@ -1,6 +1,6 @@
 #include "watchdog/watchdog.h"
 
-#include "fiscal/trace.h"
+#include "core/trace.h"
 #include "platform/error.h"
 #include "platform/processes.h"
 #include "platform/vbtext.h"

@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
-#include "app/scramble.h"
 #include "fakes/child_process.h"
 #include "fakes/test_site.h"
 #include "platform/posix/file_registry.h"
+#include "startup/scramble.h"
 
 namespace tktsrv {
 namespace {

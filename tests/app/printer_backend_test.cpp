@@ -4,8 +4,8 @@
 
 #include "app/program.h"
 #include "fakes/test_site.h"
-#include "printer/net_printer.h"
-#include "printer/sim_printer.h"
+#include "printer/net/net_printer.h"
+#include "printer/sim/sim_printer.h"
 
 namespace tktsrv {
 namespace {

@@ -2,15 +2,15 @@
 // and a Z closure, over a real CommonTables database and the simulated printer.
 #include <gtest/gtest.h>
 
-#include "app/init.h"
-#include "app/scramble.h"
-#include "app/startup.h"
 #include "config/database_key.h"
 #include "fakes/fake_instance.h"
 #include "fakes/test_site.h"
 #include "fakes/virtual_system_timers.h"
 #include "mdbwriter.h"
 #include "platform/posix/mdb_database.h"
+#include "startup/init.h"
+#include "startup/scramble.h"
+#include "startup/startup.h"
 #include "suite_tables.h"
 
 namespace tktsrv {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "printer/recording_printer.h"
+#include "printer/sim/recording_printer.h"
 
 namespace tktsrv::testing {
 using tktsrv::RecordingPrinter;

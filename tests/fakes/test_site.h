@@ -10,13 +10,13 @@
 #include <string>
 #include <vector>
 
-#include "app/app.h"
+#include "core/app.h"
 #include "fakes/fake_network.h"
 #include "fakes/fake_processes.h"
 #include "fakes/fake_registry.h"
 #include "fakes/fake_window.h"
 #include "fakes/recording_printer.h"
-#include "printer/sim_printer.h"
+#include "printer/sim/sim_printer.h"
 #ifdef _WIN32
 #include <random>
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "dbenv/dbenv.h"
+#include "config/dbenv.h"
 #include "fakes/test_site.h"
 #include "platform/error.h"
 #include "platform/win32/fake_dispatch.h"

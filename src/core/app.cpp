@@ -1,0 +1,48 @@
+#include "core/app.h"
+
+#include "platform/error.h"
+
+namespace tktsrv {
+
+App::App(Platform& platform)
+    : os(platform),
+      loop(*platform.clock),
+      TimerMONITORIFH(loop.add_timer("TimerMONITORIFH")),
+      TimerUPDATES(loop.add_timer("TimerUPDATES")),
+      TimerFOLDERS(loop.add_timer("TimerFOLDERS")),
+      TimerRUNONCE(loop.add_timer("TimerRUNONCE")) {
+    loop.use_timer_host(platform.timers);
+}
+
+PrinterControl& App::HASARNG(int index) {
+    if (index < 1 || index > static_cast<int>(hasarng_.size()) || !os.make_printer) {
+        throw Error(err::kControlArrayElement,
+                    "Control array element '" + std::to_string(index) + "' doesn't exist");
+    }
+    auto& slot = hasarng_[static_cast<std::size_t>(index - 1)];
+    if (!slot) slot = os.make_printer(index);
+    return *slot;
+}
+
+bool App::has_printer(int index) const {
+    return index >= 1 && index <= static_cast<int>(hasarng_.size()) &&
+           hasarng_[static_cast<std::size_t>(index - 1)] != nullptr;
+}
+
+void App::end_program(int exit_code) {
+    loop.quit(exit_code);
+    throw EndProgram{exit_code};
+}
+
+void SHOW_OPERATOR_MESSAGE(App& app, const std::string& text) {
+    app.window.label = text;
+    app.os.window->set_label(text);
+    app.window.visible = true;
+    app.os.window->set_visible(true);
+    app.os.window->repaint();
+    app.loop.wait_dispatching(5);
+    app.window.visible = false;
+    app.os.window->set_visible(false);
+}
+
+}  // namespace tktsrv

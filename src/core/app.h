@@ -1,0 +1,145 @@
+// The context object: what the main window owned in the original design.
+// Every procedure takes it; tests make a fresh one over fakes.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/globals.h"
+#include "core/printer_control.h"
+#include "core/table.h"
+#include "platform/clock.h"
+#include "platform/event_loop.h"
+#include "platform/files.h"
+#include "platform/network.h"
+#include "platform/os_version.h"
+#include "platform/regional.h"
+#include "platform/window.h"
+
+namespace tktsrv {
+
+class Registry;
+class SingleInstance;
+class Processes;
+class DatabaseEngine;
+
+// The ports of the platform the program runs on, and the few facts about the
+// installation that only the platform knows.
+struct Platform {
+    Clock* clock = nullptr;
+    Files* files = nullptr;
+    MainWindow* window = nullptr;
+    Network* network = nullptr;
+    Registry* registry = nullptr;
+    Processes* processes = nullptr;
+    DatabaseEngine* database = nullptr;
+    SingleInstance* instance = nullptr;  // none: every start counts as the first
+    TimerHost* timers = nullptr;         // the window's timers; none: the loop keeps time
+    // Makes the printer control of element 1 to 4 of HASARNG.
+    std::function<std::unique_ptr<PrinterControl>(int index)> make_printer;
+    std::string program_folder;  // the executable's folder, in the core's path form
+    std::string computer_name;   // what GetComputerNameA gives
+    Regional regional;
+    // What GetVersionExA gives; empty when the query failed.
+    std::optional<OsVersion> os_version = OsVersion{};
+};
+
+// The main window's visible state.
+struct WindowModel {
+    std::string label;  // LBLMSG
+    std::string image;  // imgMSG
+    bool visible = false;
+    int font_size = 0;  // LBLMSG's font size once something set it
+    bool label_visible = true, image_visible = true;
+};
+
+// What the interpreter keeps between the files of one cycle tick.
+struct FieldValues {
+    std::string item_description, item_quantity, item_price, item_tax, item_code;
+    std::string adjust_description[3], adjust_amount[3];
+    std::string customer_name, customer_document, customer_address;
+    std::string payment_amount;
+    std::string revert_name, revert_document, revert_address, revert_letter, revert_tax,
+        revert_amount;
+    std::int32_t document_number = 0;
+};
+
+// How a database's password is derived from its number: installation data,
+// read from the registry at start-up, never compiled in.
+struct DatabaseKeySettings {
+    std::string constant;  // ten digits
+    std::string marker;    // one character
+    int first_position = 0, second_position = 0;  // 1-based positions in the difference
+    bool configured() const { return !constant.empty(); }
+};
+
+struct CycleState {
+    int heartbeat_counter = 0;
+    int watchdog_counter = 0;
+    FieldValues fields;
+    // Command files are read only once their writer is done with them.
+    bool wait_for_settled_files = true;
+    std::map<std::string, Files::Info> last_seen;
+};
+
+inline constexpr int kSettleSeconds = 2;
+
+// What the watchdog update keeps between TimerUPDATES ticks.
+struct WatchdogState {
+    // Our TKTSRVMONITOR.stp is still in place from an unfinished update.
+    bool stop_file_in_place = false;
+    // The new companion file as the previous tick saw it: it is installed only
+    // once two checks in a row find it unchanged and not empty.
+    std::optional<Files::Info> new_file_seen;
+};
+
+class App {
+public:
+    explicit App(Platform& platform);
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    Platform& os;
+    Files& files() { return *os.files; }
+    Clock& clock() { return *os.clock; }
+    const Regional& regional() const { return os.regional; }
+
+    EventLoop loop;
+    Timer& TimerMONITORIFH;
+    Timer& TimerUPDATES;
+    Timer& TimerFOLDERS;
+    Timer& TimerRUNONCE;
+
+    Globals g;
+    Table HFGLabels;
+    Table HFGFiscalPrinters;
+    Table HFGComputers;
+    Table HFGCompanies;
+    TextList LBCONFIG;
+    TextList LBMESES;
+    WindowModel window;
+    CycleState cycle;
+    DatabaseKeySettings db_key;
+    WatchdogState watchdog;
+
+    // HASARNG(n), n from 1 to 4; any other index raises error 340 as a
+    // control array did. Controls are made on first use.
+    PrinterControl& HASARNG(int index);
+    bool has_printer(int index) const;
+
+    // Ends the program at once (the runtime's End).
+    [[noreturn]] void end_program(int exit_code = 0);
+
+private:
+    std::array<std::unique_ptr<PrinterControl>, 4> hasarng_;
+};
+
+// Operator message: the label gets the text, the hidden main window shows it
+// for 5 seconds while other timers go on ticking, then hides again.
+void SHOW_OPERATOR_MESSAGE(App& app, const std::string& text);
+
+}  // namespace tktsrv

@@ -1,0 +1,298 @@
+// The network driver against the simulated printer served over HTTP on
+// loopback: command files, closures, refusals, status and HTTP-level faults.
+#include <algorithm>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "fakes/test_site.h"
+#include "fiscal/interpreter.h"
+#include "printer/connect.h"
+#include "printer/net/net_printer.h"
+#include "printer/net/served_printer.h"
+#include "printer/status.h"
+
+namespace tktsrv {
+namespace {
+
+using testing::crlf;
+using testing::read_file;
+using testing::ServedPrinter;
+using testing::TempDir;
+using testing::TestSite;
+using testing::write_file;
+using Lines = std::vector<std::string>;
+
+std::vector<nlohmann::json> journal(const std::filesystem::path& dir) {
+    std::vector<nlohmann::json> out;
+    std::istringstream in(read_file(dir / "journal.jsonl"));
+    for (std::string line; std::getline(in, line);) out.push_back(nlohmann::json::parse(line));
+    return out;
+}
+
+// What the printer was made to do: the journal without the connection and the queries.
+std::vector<nlohmann::json> work(const std::filesystem::path& dir) {
+    std::vector<nlohmann::json> out;
+    for (auto& r : journal(dir)) {
+        std::string op = r["op"];
+        if (op == "Conectar" || op.rfind("Consultar", 0) == 0) continue;
+        r.erase("printer");
+        out.push_back(r);
+    }
+    return out;
+}
+
+void run_file(TestSite& site, const std::string& name, const Lines& lines) {
+    write_file(site.ifh_dir() / name, crlf(lines));
+    auto file = site.files.open_lines("G:\\Shared\\Files\\IFH\\" + name);
+    RUN_COMMAND_FILE(*site.app, file);
+}
+
+// Printer 1 in the fiscal printers table, connected as start-up connects it.
+void connect(TestSite& site, const std::string& ip, int port, const std::string& timeouts) {
+    App& app = *site.app;
+    app.HFGFiscalPrinters = Table(1, 26);
+    app.HFGFiscalPrinters.set_cell(0, 1, "IFH1");
+    app.HFGFiscalPrinters.set_cell(0, 4, ip);
+    app.HFGFiscalPrinters.set_cell(0, 7, std::to_string(port));
+    app.HFGFiscalPrinters.set_cell(0, 8, timeouts);
+    app.HFGFiscalPrinters.set_cell(0, 9, timeouts);
+    app.HFGFiscalPrinters.set_cell(0, 25, "HASAR P441 IFH1");
+    site.network.ping_answers[ip] = {true, 0, 1, {}};
+    HASAR_CONNECT_IFH(app, "ALL");
+}
+
+const Lines kTicket = {"respabrir", "1", "ImprimirItem", "Soda", "2", "150", "-", "21", "-", "-", "-",
+                       "-", "-", "-", "123", "-", "-", "ImprimirPago", "-", "300", "-", "-", "-", "-",
+                       "-", "-"};
+const Lines kCancel = {"Cancelar", "1"};
+
+enum class Where { Port80, Ephemeral };
+
+class ServedPrinterTest : public ::testing::TestWithParam<Where> {
+protected:
+    void SetUp() override {
+        serve();
+        if (!served_) {
+            GTEST_SKIP() << "not run on 127.0.0.x:80: " << why_
+                         << " (the Ephemeral run goes the same way on another port)";
+        }
+    }
+    void serve() {
+        served_.reset();
+        if (GetParam() == Where::Port80) {
+            served_ = ServedPrinter::on_port_80(dir(), why_);
+        } else {
+            served_ = std::make_unique<ServedPrinter>(dir(), "127.0.0.1", 0);
+        }
+    }
+    std::filesystem::path dir() const { return tmp_.path() / "served"; }
+    // A site whose printers are network ones, printer 1 connected to the served printer.
+    void connect_site(TestSite& site, const std::string& timeouts = "300") {
+        site.platform.make_printer = make_net_printer_factory();
+        site.shape_labels();
+        site.enable_trace();
+        site.app->LBCONFIG = TextList(81);
+        site.app->LBCONFIG[14] = "BOLERA CENTRAL";
+        site.app->LBCONFIG[18] = "Gracias por su visita";
+        connect(site, served_->address(), served_->port(), timeouts);
+    }
+    void steer(const std::string& json) {
+        write_file(dir() / "faults.json", json);
+        std::filesystem::last_write_time(
+            dir() / "faults.json",
+            std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++saves_));
+    }
+
+    TempDir tmp_;
+    std::string why_;
+    int saves_ = 0;
+    std::unique_ptr<ServedPrinter> served_;
+};
+
+TEST_P(ServedPrinterTest, PrintsTracesAndClosesTheDayAsTheInProcessSimulatedPrinter) {
+    const std::vector<std::pair<std::string, Lines>> files = {
+        {"ticket.ifh", kTicket},
+        {"cliente.ifh",
+         {"CargarDatosCliente", "1", "-", "Bolos SA", "20123456786", "-", "-", "Calle 1", "CloseDoc"}},
+        {"texto.ifh", {"Generico", "1", "-", "-", "Generic2", "Caf\xE9 gratis", "Generic2", "Chau", "CloseDoc"}},
+        {"x.ifh", {"CerrarJornadaFiscalX", "1"}},
+        {"z.ifh", {"CerrarJornadaFiscalZ", "1"}},
+        {"ticket2.ifh", kTicket},
+    };
+    TestSite local;
+    auto local_dir = local.use_sim_printers();
+    local.shape_labels();
+    local.enable_trace();
+    local.app->LBCONFIG = TextList(81);
+    local.app->LBCONFIG[14] = "BOLERA CENTRAL";
+    local.app->LBCONFIG[18] = "Gracias por su visita";
+    connect(local, served_->address(), 80, "300");
+    for (const auto& [name, lines] : files) run_file(local, name, lines);
+
+    TestSite net;
+    connect_site(net);
+    EXPECT_EQ(net.app->g.GLOBAL_CONNECTED_PRINTERS, "1");
+    EXPECT_EQ(net.app->HFGLabels.cell(73, 3), "OK");
+    for (const auto& [name, lines] : files) run_file(net, name, lines);
+
+    Lines traced = net.trace_texts();
+    // The worked example, as the network printer numbers it.
+    auto first = std::find(traced.begin(), traced.end(), "(abrir) Tique Cons. Final Nro.  = [1]");
+    ASSERT_NE(first, traced.end());
+    EXPECT_EQ(Lines(first, first + 11), (Lines{
+                                            "(abrir) Tique Cons. Final Nro.  = [1]",
+                                            "(abrir) Tique Cons. Final Nro.  = [1]",
+                                            "ELDescripcion: Soda",
+                                            "ELCant: 2",
+                                            "ELPRECIO: 150",
+                                            "ELTAXITEM: 21",
+                                            "ELCOD: 123",
+                                            "Cerrar Documento",
+                                            "(cerrar) Tique Cons. Final Nro. = [1]",
+                                            "Paginas = [1]",
+                                            "TIQUE A CONSUMIDOR FINAL IMPRESO !...",
+                                        }));
+    for (const char* line : {"MONTO: 300", "Cierre Nro. = [1]", "DF emitidos = [2]",
+                             "DF total ventas = [300]", "DNFH emitidos = [1]",
+                             "INFORME DIARIO DE CIERRE 'Z'... IMPRESO !..."}) {
+        EXPECT_NE(std::find(traced.begin(), traced.end(), line), traced.end()) << line;
+    }
+    // The reply carries the closure's date only; the in-process printer adds the time.
+    Lines expected = local.trace_texts();
+    auto date_line = [](const std::string& l) { return l.rfind("Fecha cierre = [", 0) == 0; };
+    auto net_date = std::find_if(traced.begin(), traced.end(), date_line);
+    auto local_date = std::find_if(expected.begin(), expected.end(), date_line);
+    ASSERT_NE(net_date, traced.end());
+    ASSERT_NE(local_date, expected.end());
+    EXPECT_EQ(*net_date, "Fecha cierre = [07/12/2026]");
+    *local_date = *net_date;
+    // Amounts come over the wire in cents; the in-process printer keeps every decimal.
+    ASSERT_EQ(traced.size(), expected.size());
+    for (std::size_t i = 0; i < traced.size(); ++i) {
+        auto open = traced[i].find("total");
+        if (open != std::string::npos && traced[i].back() == ']') {
+            auto at = traced[i].find('[');
+            ASSERT_EQ(traced[i].substr(0, at), expected[i].substr(0, at));
+            EXPECT_NEAR(std::stod(traced[i].substr(at + 1)), std::stod(expected[i].substr(at + 1)), 0.005)
+                << traced[i];
+        } else {
+            EXPECT_EQ(traced[i], expected[i]) << "line " << i;
+        }
+    }
+
+    EXPECT_EQ(read_file(dir() / "paper-1.txt"), read_file(local_dir / "paper-1.txt"));
+    auto done = work(dir());
+    EXPECT_EQ(done, work(local_dir));
+    // The Z is followed by the zone calls.
+    auto z = std::find_if(done.begin(), done.end(), [](const auto& r) {
+        return r["op"] == "CerrarJornadaFiscal" && r["args"][0] == 90;
+    });
+    ASSERT_GE(done.end() - z, 15);
+    EXPECT_EQ(z[1]["args"], nlohmann::json::parse(R"([1,[false,true,true,true],"BOLERA CENTRAL",84,70])"));
+    EXPECT_EQ(z[14]["op"], "FijarConfiguracion");
+    EXPECT_EQ(z[14]["args"], nlohmann::json::parse(R"([57,"0"])"));
+}
+
+TEST_P(ServedPrinterTest, ARefusalCarriesThePrintersDescriptionIntoTheTraceAndTheMessage) {
+    steer(R"({"faults":[{"op":"ImprimirItem","nth":1,"description":"DOCUMENTO EXCEDE JORNADA FISCAL"}]})");
+    TestSite site;
+    connect_site(site);
+    run_file(site, "ticket.ifh", kTicket);
+    EXPECT_EQ(site.trace_texts().back(),
+              "Error = " + std::to_string(net::error_number_for("DOCUMENTO_EXCEDE_JORNADA_FISCAL")) +
+                  " : DOCUMENTO EXCEDE JORNADA FISCAL");
+    EXPECT_EQ(site.window.shown, (Lines{":(\r\rHay Que Hacer el Cierre 'Z'"}));
+}
+
+TEST_P(ServedPrinterTest, StatusFlagsArriveInTheRecordsOrder) {
+    steer(R"({"status":{"1":{"impresora":[false,false,false,true,false,true,false,false],
+               "fiscal":[false,false,false,false,false,false,true,false,false,true,true,false,false]}}})");
+    TestSite site;
+    connect_site(site);
+    PrinterControl& p = site.app->HASARNG(1);
+    EXPECT_EQ(p.ConsultarEstadoImpresora(),
+              (PrinterFlags{false, false, false, true, false, true, false, false}));
+    // ErrorAritmetico is on, yet ConsultarUltimoError has nothing: a status, not a refusal.
+    EXPECT_EQ(p.ConsultarEstadoFiscal(), (FiscalFlags{false, false, false, false, false, false, true,
+                                                      false, false, true, true, false, false}));
+    site.app->g.GLOBAL_NET_PRINTER = 1;
+    site.window.shown.clear();
+    HASAR_STATUS_IFH(*site.app);
+    EXPECT_EQ(site.window.shown, (Lines{"Tampa Aberta"}));
+}
+
+TEST_P(ServedPrinterTest, HttpFaultsEndTheFileWithTheErrorAndTheNextFilePrints) {
+    struct Case {
+        const char* kind;
+        std::int32_t number;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"slow", net::err::kNoAnswer, "sin respuesta a tiempo o conexion cortada"},
+        {"drop", net::err::kNoAnswer, "sin respuesta a tiempo o conexion cortada"},
+        {"not_json", net::err::kBadReply, "la respuesta no es JSON"},
+        {"http_500", net::err::kHttpStatus, "respondio HTTP 500 a ImprimirItem"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        std::filesystem::remove_all(dir());
+        serve();
+        ASSERT_TRUE(served_) << why_;
+        // A held-back reply waits a minute: only the command time-out ends the wait.
+        steer(std::string(R"({"http":[{"op":"ImprimirItem","nth":1,"kind":")") + c.kind + "\"}]}");
+        TestSite site;
+        connect_site(site);
+        run_file(site, "ticket.ifh", kTicket);
+        std::string last = site.trace_texts().back();
+        EXPECT_EQ(last.rfind("Error = " + std::to_string(c.number) + " : ", 0), 0u)
+            << ::testing::PrintToString(site.trace_texts());
+        EXPECT_NE(last.find("ImprimirItem"), std::string::npos) << last;
+        EXPECT_NE(last.find(c.says), std::string::npos) << last;
+
+        run_file(site, "cancel.ifh", kCancel);
+        run_file(site, "ticket2.ifh", kTicket);
+        auto done = work(dir());
+        ASSERT_FALSE(done.empty());
+        EXPECT_EQ(done.back()["op"], "CerrarDocumento");
+        EXPECT_EQ(done.back()["result"], nlohmann::json::parse("[2,1]"));
+        std::string paper = read_file(dir() / "paper-1.txt");
+        EXPECT_NE(paper.find("*** CANCELADO ***"), std::string::npos) << paper;
+        // The slow item was carried out; the others never reached the printer.
+        auto items = std::count_if(done.begin(), done.end(),
+                                   [](const auto& r) { return r["op"] == "ImprimirItem"; });
+        EXPECT_EQ(items, std::string(c.kind) == "slow" ? 2 : 1);
+    }
+}
+
+TEST_P(ServedPrinterTest, AZWithTheZoneCallsSurvivesAFaultOnTheStatusQueryBetween) {
+    // The issued-documents query after the Z fails; the zones are then not refreshed.
+    steer(R"({"http":[{"op":"ConsultarEstado","nth":4,"kind":"http_500"}]})");
+    TestSite site;
+    connect_site(site);  // ConsultarEstado 1 to 3: Conectar and the status check
+    run_file(site, "z.ifh", {"CerrarJornadaFiscalZ", "1"});
+    Lines traced = site.trace_texts();
+    EXPECT_NE(std::find(traced.begin(), traced.end(), "INFORME DIARIO DE CIERRE 'Z'... IMPRESO !..."),
+              traced.end());
+    EXPECT_EQ(traced.back().rfind("Error = " + std::to_string(net::err::kHttpStatus), 0), 0u)
+        << traced.back();
+    auto done = work(dir());
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["op"], "CerrarJornadaFiscal");
+    // The next Z goes through with its zone calls.
+    run_file(site, "z2.ifh", {"CerrarJornadaFiscalZ", "1"});
+    done = work(dir());
+    ASSERT_EQ(done.size(), 16u) << ::testing::PrintToString(site.trace_texts());
+    EXPECT_EQ(done[1]["result"]["z_number"], 2);
+    EXPECT_EQ(done.back()["op"], "FijarConfiguracion");
+}
+
+INSTANTIATE_TEST_SUITE_P(Loopback, ServedPrinterTest,
+                         ::testing::Values(Where::Port80, Where::Ephemeral),
+                         [](const auto& info) {
+                             return info.param == Where::Port80 ? "Port80" : "Ephemeral";
+                         });
+
+}  // namespace
+}  // namespace tktsrv
