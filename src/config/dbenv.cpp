@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "core/operator_message.h"
 #include "platform/error.h"
 #include "platform/vbtext.h"
 

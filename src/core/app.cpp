@@ -1,6 +1,7 @@
 #include "core/app.h"
 
 #include "platform/error.h"
+#include "platform/vbtext.h"
 
 namespace tktsrv {
 
@@ -34,15 +35,21 @@ void App::end_program(int exit_code) {
     throw EndProgram{exit_code};
 }
 
-void SHOW_OPERATOR_MESSAGE(App& app, const std::string& text) {
-    app.window.label = text;
-    app.os.window->set_label(text);
-    app.window.visible = true;
-    app.os.window->set_visible(true);
-    app.os.window->repaint();
-    app.loop.wait_dispatching(5);
-    app.window.visible = false;
-    app.os.window->set_visible(false);
+bool is_present(App& app, const std::string& path) {
+    try {
+        return app.files().present(path);
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool is_dev_machine(const App& app) {
+    return !app.g.GLOBAL_DEV_MARK.empty() &&
+           vb::contains_nocase(app.g.GLOBAL_MACHINE_NAME, app.g.GLOBAL_DEV_MARK);
+}
+
+bool is_main_machine(const App& app) {
+    return vb::equals_nocase(app.g.GLOBAL_MACHINE_NAME, app.g.GLOBAL_MAIN_MACHINE);
 }
 
 }  // namespace tktsrv

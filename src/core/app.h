@@ -138,8 +138,12 @@ private:
     std::array<std::unique_ptr<PrinterControl>, 4> hasarng_;
 };
 
-// Operator message: the label gets the text, the hidden main window shows it
-// for 5 seconds while other timers go on ticking, then hides again.
-void SHOW_OPERATOR_MESSAGE(App& app, const std::string& text);
+inline constexpr char CR = '\r';
+
+// A file or folder is present when a listing of its exact path returns a
+// name; a drive or share that cannot be reached makes it absent.
+bool is_present(App& app, const std::string& path);
+bool is_dev_machine(const App& app);
+bool is_main_machine(const App& app);
 
 }  // namespace tktsrv

@@ -48,6 +48,17 @@ struct PrinterDateTime {
 using PrinterFlags = std::array<bool, 8>;  // mechanism flags 1 to 8
 using FiscalFlags = std::array<bool, 13>;  // fiscal flags 1 to 13
 
+// Fiscal flags 11 and 12: a fiscal or a non-fiscal document is open.
+inline bool document_open(const FiscalFlags& fiscal) { return fiscal[10] || fiscal[11]; }
+
+namespace err {
+// A command whose reply was lost after the printer may have run it, when the
+// printer's state cannot tell whether it did (a lost CerrarDocumento reply
+// leaves the number and pages unknown). Never resent: the caller treats the
+// document as uncertain.
+inline constexpr std::int32_t kPrinterOutcomeUnknown = -2147220991;  // 0x80040201
+}  // namespace err
+
 class PrinterControl {
 public:
     virtual ~PrinterControl() = default;

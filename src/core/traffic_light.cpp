@@ -2,7 +2,6 @@
 
 #include "core/trace.h"
 #include "platform/error.h"
-#include "startup/services.h"
 
 namespace tktsrv {
 namespace {

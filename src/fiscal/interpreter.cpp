@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "core/operator_message.h"
 #include "core/trace.h"
 #include "fiscal/closures.h"
 #include "platform/error.h"

@@ -2,6 +2,7 @@
 
 #include <ostream>
 
+#include "core/operator_message.h"
 #include "core/trace.h"
 #include "platform/error.h"
 #include "platform/vbtext.h"

@@ -12,10 +12,6 @@ namespace {
 
 constexpr const char* kTrying = "Intentando Conectar con la Impresora en la Red";
 
-bool is_dev_machine(const App& app) {
-    return !app.g.GLOBAL_DEV_MARK.empty() && vb::contains_nocase(app.g.GLOBAL_MACHINE_NAME, app.g.GLOBAL_DEV_MARK);
-}
-
 // LBLMSG with the big font the connection messages use, label and image visible.
 void set_big_label(App& app, const std::string& text) {
     app.window.label = text;

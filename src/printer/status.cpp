@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "core/operator_message.h"
 #include "printer/connect.h"
 
 namespace tktsrv {

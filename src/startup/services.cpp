@@ -131,21 +131,4 @@ void SHOW_FATAL_MESSAGE(App& app, const std::string& text, int seconds,
     app.end_program(1);
 }
 
-bool is_present(App& app, const std::string& path) {
-    try {
-        return app.files().present(path);
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
-bool is_dev_machine(const App& app) {
-    return !app.g.GLOBAL_DEV_MARK.empty() &&
-           vb::contains_nocase(app.g.GLOBAL_MACHINE_NAME, app.g.GLOBAL_DEV_MARK);
-}
-
-bool is_main_machine(const App& app) {
-    return vb::equals_nocase(app.g.GLOBAL_MACHINE_NAME, app.g.GLOBAL_MAIN_MACHINE);
-}
-
 }  // namespace tktsrv

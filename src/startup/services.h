@@ -1,6 +1,5 @@
 // Small platform services the start-up code shares: registry values, the
-// running instance, the Windows version, the fatal message, and the presence
-// test used throughout start-up.
+// running instance, the Windows version and the fatal message.
 #pragma once
 
 #include <optional>
@@ -10,8 +9,6 @@
 #include "platform/registry.h"
 
 namespace tktsrv {
-
-inline constexpr char CR = '\r';
 
 // The empty text for a missing key or value and for any value that is not REG_SZ;
 // a REG_SZ holding a NUL gives the text before it.
@@ -38,11 +35,5 @@ WindowsVersionName windows_version_name(const OsVersion& v);
 // Shows the text and ends the program (exit code 1).
 [[noreturn]] void SHOW_FATAL_MESSAGE(App& app, const std::string& text, int seconds,
                                      std::optional<int> font_size = std::nullopt);
-
-// A file or folder is present when a listing of its exact path returns a
-// name; a drive or share that cannot be reached makes it absent.
-bool is_present(App& app, const std::string& path);
-bool is_dev_machine(const App& app);
-bool is_main_machine(const App& app);
 
 }  // namespace tktsrv
