@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "platform/cp1252.h"
 #include "platform/vbtext.h"
 #include "startup/scramble.h"
 
@@ -137,49 +138,13 @@ void add_installation_options(CLI::App& cli, ProgramOptions& o) {
 }  // namespace
 
 bool utf8_to_cp1252(const std::string& text, std::string& out) {
-    // Code points of 0x80..0x9F in Windows-1252 (0 where the code is unused).
-    static constexpr char32_t high[32] = {
-        0x20AC, 0,      0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-        0x2039, 0x0152, 0,      0x017D, 0,      0,      0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-        0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
-    out.clear();
-    for (std::size_t i = 0; i < text.size();) {
-        auto c = static_cast<unsigned char>(text[i]);
-        int len = c < 0x80           ? 1
-                  : (c >> 5) == 0x6  ? 2
-                  : (c >> 4) == 0xE  ? 3
-                  : (c >> 3) == 0x1E ? 4
-                                     : 0;
-        bool valid = len > 0 && i + static_cast<std::size_t>(len) <= text.size();
-        char32_t cp = len == 1 ? c : len == 2 ? (c & 0x1F) : len == 3 ? (c & 0x0F) : (c & 0x07);
-        for (int k = 1; valid && k < len; ++k) {
-            auto cc = static_cast<unsigned char>(text[i + static_cast<std::size_t>(k)]);
-            if ((cc & 0xC0) != 0x80)
-                valid = false;
-            cp = (cp << 6) | (cc & 0x3F);
-        }
-        if (!valid) {
-            out += static_cast<char>(c);
-            ++i;
-            continue;
-        }
-        i += static_cast<std::size_t>(len);
-        if (cp < 0x80 || (cp >= 0xA0 && cp <= 0xFF)) {
-            out += static_cast<char>(cp);
-            continue;
-        }
-        bool found = false;
-        for (int k = 0; k < 32; ++k) {
-            if (high[k] != 0 && high[k] == cp) {
-                out += static_cast<char>(0x80 + k);
-                found = true;
-                break;
-            }
-        }
-        if (!found)
-            return false;
+    // Scrambled values are stored text: the conversion must come back exactly.
+    if (!cp1252::utf8_to_utf16(text)) {
+        out = text;
+        return true;
     }
-    return true;
+    out = cp1252::from_utf8(text, cp1252::Undefined::kRoundTrip);
+    return cp1252::to_utf8(out, cp1252::Undefined::kRoundTrip) == text;
 }
 
 void add_scramble_commands(CliContext& ctx) {
@@ -207,7 +172,7 @@ void add_scramble_commands(CliContext& ctx) {
         ctx.action = [text] {
             std::string plain = *text;
             UNSCRAMBLE_TEXT(plain);
-            std::printf("%s\n", vb::cp1252_to_utf8(plain).c_str());
+            std::printf("%s\n", cp1252::to_utf8(plain, cp1252::Undefined::kReplace).c_str());
             return 0;
         };
     });

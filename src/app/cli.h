@@ -33,8 +33,8 @@ void add_printer_sim_command(CliContext& ctx);
 // outside the core (the demo, which links the database writer).
 int run_command_line(int argc, char** argv, const std::vector<AddSubcommand>& extra = {});
 
-// Windows-1252 from UTF-8 text typed on a terminal; bytes that are not valid
-// UTF-8 are taken as Windows-1252 already. False when a character has no
+// Windows-1252 from UTF-8 text typed on a terminal; text that is not valid
+// UTF-8 is taken as Windows-1252 already. False when a character has no
 // Windows-1252 code.
 bool utf8_to_cp1252(const std::string& text, std::string& out);
 

@@ -5,6 +5,7 @@
 #include "core/operator_message.h"
 #include "core/trace.h"
 #include "platform/error.h"
+#include "platform/cp1252.h"
 #include "platform/vbtext.h"
 #include "printer/connect.h"
 #include "printer/status.h"
@@ -123,7 +124,7 @@ int RUN_VERIFY_Z_COMMAND(App& app, int printer, std::ostream& out) {
             return 1;
         case VerifyZOutcome::PrinterProblem:
             out << "Printer " << printer << ": no Z closure due, but the printer reports: "
-                << (r.text.empty() ? std::string("no answer to the status queries") : vb::cp1252_to_utf8(r.text))
+                << (r.text.empty() ? std::string("no answer to the status queries") : cp1252::to_utf8(r.text, cp1252::Undefined::kReplace))
                 << "\n";
             return 3;
         case VerifyZOutcome::NoAnswer:

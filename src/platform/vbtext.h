@@ -38,7 +38,4 @@ bool equals_nocase(std::string_view a, std::string_view b);
 bool contains_nocase(std::string_view haystack, std::string_view needle);
 std::string_view trim(std::string_view text);
 
-// Windows-1252 to UTF-8, for a terminal, syslog or JSON.
-std::string cp1252_to_utf8(std::string_view text);
-
 }  // namespace tktsrv::vb

@@ -1,6 +1,7 @@
 // POSIX adapter of the main-window port (headless).
 #include "platform/posix/headless_window.h"
 
+#include "platform/cp1252.h"
 #include "platform/vbtext.h"
 
 #include <syslog.h>
@@ -16,7 +17,7 @@ HeadlessWindow::HeadlessWindow(std::FILE* out, bool use_syslog) : out_(out), sys
 
 void HeadlessWindow::say(const std::string& text) {
     std::string flat;
-    for (char c : vb::cp1252_to_utf8(text)) flat += (c == '\r' || c == '\n') ? ' ' : c;
+    for (char c : cp1252::to_utf8(text, cp1252::Undefined::kReplace)) flat += (c == '\r' || c == '\n') ? ' ' : c;
     if (out_) {
         std::fprintf(out_, "TKTSRV: %s\n", flat.c_str());
         std::fflush(out_);
@@ -41,7 +42,7 @@ int HeadlessWindow::message_box(const std::string& text, const std::string& titl
     int answer = default_answer(flags);
     unsigned buttons = flags & 0xF;
     if (isatty(STDIN_FILENO) && (buttons == mb::kYesNo || buttons == mb::kYesNoCancel)) {
-        std::string prompt = vb::cp1252_to_utf8(title) + ": " + vb::cp1252_to_utf8(text) +
+        std::string prompt = cp1252::to_utf8(title, cp1252::Undefined::kReplace) + ": " + cp1252::to_utf8(text, cp1252::Undefined::kReplace) +
                              (buttons == mb::kYesNo ? " [s/n] " : " [s/n/c] ");
         for (;;) {
             std::fprintf(stderr, "%s", prompt.c_str());

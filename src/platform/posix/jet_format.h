@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/cp1252.h"
+
 namespace tktsrv::jet {
 
 inline constexpr std::size_t kJet3PageSize = 2048;
@@ -84,12 +86,19 @@ void encode_jet4_header(std::uint8_t* page, std::u16string_view password, double
 
 // ---- text ----------------------------------------------------------------
 
-std::u16string cp1252_to_utf16(std::string_view s);
-std::string utf16_to_cp1252(std::u16string_view s);  // unmappable characters become '?'
-std::string utf8_to_cp1252(std::string_view s);
-// Strict: nothing when s is not valid UTF-8.
-std::optional<std::u16string> utf8_to_utf16(std::string_view s);
-std::string utf16_to_utf8(std::u16string_view s);
+// Text in a database is stored text: the five bytes Windows-1252 leaves
+// undefined round-trip; characters it cannot hold become '?'.
+inline std::u16string cp1252_to_utf16(std::string_view s) {
+    return cp1252::to_utf16(s, cp1252::Undefined::kRoundTrip);
+}
+inline std::string utf16_to_cp1252(std::u16string_view s) {
+    return cp1252::from_utf16(s, cp1252::Undefined::kRoundTrip);
+}
+inline std::string utf8_to_cp1252(std::string_view s) {
+    return cp1252::from_utf8(s, cp1252::Undefined::kRoundTrip);
+}
+using cp1252::utf16_to_utf8;
+using cp1252::utf8_to_utf16;
 
 // Jet 4 text: UTF-16LE, or the compressed form (FF FE, then runs of one byte
 // per character switched by 00 bytes).

@@ -3,8 +3,8 @@
 #include <httplib.h>
 
 #include "platform/error.h"
+#include "platform/cp1252.h"
 #include "platform/vbtext.h"
-#include "printer/cp1252.h"
 
 namespace tktsrv {
 
@@ -14,7 +14,7 @@ namespace {
 
 // Texts travel as UTF-8; inside they are Windows-1252.
 Json text(const std::string& cp1252) {
-    return vb::cp1252_to_utf8(cp1252);
+    return cp1252::to_utf8(cp1252, cp1252::Undefined::kRefuse);
 }
 
 [[noreturn]] void bad_reply(const std::string& command, const std::string& field,
@@ -58,7 +58,7 @@ public:
         }
         return it->get_ref<const std::string&>();
     }
-    std::string text(const char* field) const { return cp1252::from_utf8(raw_text(field)); }
+    std::string text(const char* field) const { return cp1252::from_utf8(raw_text(field), cp1252::Undefined::kReplace); }
     double number(const char* field) const {
         const std::string& s = raw_text(field);
         auto v = net::parse_number(s);
@@ -252,7 +252,7 @@ Json NetPrinter::call(const char* command, Json params) {
         if (name != net::kNoCurrentError) {
             std::string description = r.text("Descripcion");
             if (description.empty())
-                description = cp1252::from_utf8(name);
+                description = cp1252::from_utf8(name, cp1252::Undefined::kReplace);
             throw Error(net::error_number_for(name), description, command);
         }
     }

@@ -15,8 +15,8 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/error.h"
+#include "platform/cp1252.h"
 #include "platform/vbtext.h"
-#include "printer/cp1252.h"
 
 namespace tktsrv {
 
@@ -170,7 +170,7 @@ Json attrs_json(const TextAttributes& a) {
     return Json::array({a.borrado_texto, a.doble_ancho, a.centrado, a.negrita});
 }
 
-Json text_json(const std::string& s) { return vb::cp1252_to_utf8(s); }
+Json text_json(const std::string& s) { return cp1252::to_utf8(s, cp1252::Undefined::kReplace); }
 
 // What a call returns, as the journal writes it.
 Json result_json(std::int32_t v) { return v; }
@@ -281,7 +281,7 @@ Steering parse_steering(const std::string& text) {
             }
             if (f.contains("description")) {
                 if (!f["description"].is_string()) throw std::runtime_error("\"description\" must be text");
-                fault.description = cp1252::from_utf8(f["description"].get<std::string>());
+                fault.description = cp1252::from_utf8(f["description"].get<std::string>(), cp1252::Undefined::kReplace);
             }
             if (f.contains("disconnect")) {
                 if (!f["disconnect"].is_boolean()) throw std::runtime_error("\"disconnect\" must be true or false");
@@ -418,7 +418,7 @@ public:
     // Lines in Windows-1252, written to the roll in UTF-8.
     void paper(int printer, const std::vector<std::string>& lines) {
         std::string out;
-        for (const auto& l : lines) out += vb::cp1252_to_utf8(l) + "\n";
+        for (const auto& l : lines) out += cp1252::to_utf8(l, cp1252::Undefined::kReplace) + "\n";
         append(dir_ / ("paper-" + std::to_string(printer) + ".txt"), out);
     }
 
@@ -491,7 +491,7 @@ auto perform(SimPrinterSite& site, int n, bool& connected, const char* op, Json 
             return result;
         }
     } catch (const Error& e) {
-        record["error"] = Json{{"number", e.number()}, {"description", vb::cp1252_to_utf8(e.description())}};
+        record["error"] = Json{{"number", e.number()}, {"description", cp1252::to_utf8(e.description(), cp1252::Undefined::kReplace)}};
         site.journal(record);
         throw;
     }

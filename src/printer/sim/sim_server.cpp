@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/cp1252.h"
 #include "platform/vbtext.h"
-#include "printer/cp1252.h"
 #include "printer/net/net_protocol.h"
 #include "printer/sim/sim_printer.h"
 
@@ -136,7 +136,7 @@ public:
         const Json& v = get(f);
         if (!v.is_string())
             refuse_parameter(f);
-        return cp1252::from_utf8(v.get<std::string>());
+        return cp1252::from_utf8(v.get<std::string>(), cp1252::Undefined::kReplace);
     }
     // Numbers come as text; JSON numbers are taken too, as some clients send them.
     double number(const char* f) const {
@@ -396,7 +396,7 @@ struct SimServer::Impl {
             Json r = head();
             r["UltimoError"] = last_error ? last_error->first : net::kNoCurrentError;
             r["NumeroParametro"] = "0";
-            r["Descripcion"] = last_error ? vb::cp1252_to_utf8(last_error->second) : "";
+            r["Descripcion"] = last_error ? cp1252::to_utf8(last_error->second, cp1252::Undefined::kReplace) : "";
             r["Contexto"] = "";
             r["NombreParametro"] = "";
             return Json{{command, r}};
