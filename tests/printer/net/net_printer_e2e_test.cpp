@@ -443,7 +443,9 @@ TEST_F(PrinterFaultTest, APrinterOffAtStartUpIsConnectedWhenItComesOnAndTheNextF
             pings_before_on = site.network.pinged.size();
         }
         RETRY_PRINTER_CONNECTIONS(app);
-        if (second < 30) EXPECT_EQ(site.network.pinged.size(), 1u) << "retried before 30 s, at " << second;
+        if (second < 30) {
+            EXPECT_EQ(site.network.pinged.size(), 1u) << "retried before 30 s, at " << second;
+        }
     }
     EXPECT_EQ(pings_before_on, 2u);  // the start-up's ping and the first retry
     EXPECT_EQ(site.network.pinged.size(), 3u);  // and the next, 30 s on, that connected
