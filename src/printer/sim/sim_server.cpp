@@ -343,6 +343,29 @@ struct SimServer::Impl {
         return std::nullopt;
     }
 
+    // The error an error flag set in the fault file stands for, if one is on.
+    std::optional<std::pair<std::string, std::string>> flag_error() {
+        net::Status s{printer->printer_flags(), printer->fiscal_flags()};
+        if (!net::is_refusal(s))
+            return std::nullopt;
+        const char* name = s.impresora[1] ? net::kImpresoraFlags[1] : nullptr;
+        for (std::size_t i = 0; !name && i < s.fiscal.size(); ++i) {
+            if (s.fiscal[i] && net::is_refusal(net::Status{{}, [i] {
+                    FiscalFlags f{};
+                    f[i] = true;
+                    return f;
+                }()}))
+                name = net::kFiscalFlags[i];
+        }
+        std::string upper;
+        for (const char* c = name; *c; ++c) {
+            if (c != name && std::isupper(static_cast<unsigned char>(*c)))
+                upper += '_';
+            upper += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+        }
+        return std::make_pair(upper, "IMPRESORA CON " + upper);
+    }
+
     // The printer's status as it is now, as every reply carries it.
     Json reply_status(bool refused) {
         net::Status s{printer->printer_flags(), printer->fiscal_flags()};
@@ -458,6 +481,8 @@ struct SimServer::Impl {
     Json answer(const std::string& command, const Json& params) {
         if (command == "ConsultarUltimoError") {
             Json r{{"Secuencia", std::to_string(++sequence)}, {"Estado", reply_status(false)}};
+            if (!last_error)
+                last_error = flag_error();
             r["UltimoError"] = last_error ? last_error->first : net::kNoCurrentError;
             r["NumeroParametro"] = "0";
             r["Descripcion"] = last_error ? vb::cp1252_to_utf8(last_error->second) : "";
@@ -469,6 +494,11 @@ struct SimServer::Impl {
         Json r{{"Secuencia", std::to_string(++sequence)}};
         Json results = Json::object();
         try {
+            // A printer with an error flag on prints nothing until it is mended.
+            if (!net::is_query(command)) {
+                if (auto flagged = flag_error())
+                    throw Error(kSimRefusal, flagged->second);
+            }
             run(command, Params(params), results);
             if (!net::is_query(command))
                 last_error.reset();

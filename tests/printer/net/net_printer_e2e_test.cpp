@@ -214,7 +214,7 @@ TEST_P(ServedPrinterTest, StatusFlagsArriveInTheRecordsOrder) {
     PrinterControl& p = site.app->HASARNG(1);
     EXPECT_EQ(p.ConsultarEstadoImpresora(),
               (PrinterFlags{false, false, false, true, false, true, false, false}));
-    // ErrorAritmetico is on, yet ConsultarUltimoError has nothing: a status, not a refusal.
+    // ErrorAritmetico is on: a status query reports it, it is no refusal.
     EXPECT_EQ(p.ConsultarEstadoFiscal(), (FiscalFlags{false, false, false, false, false, false, true,
                                                       false, false, true, true, false, false}));
     site.app->g.GLOBAL_NET_PRINTER = 1;
