@@ -284,6 +284,7 @@ void RETRY_PRINTER_CONNECTIONS(App& app) {
         if (now < st.next_round_ms) return;
         st.in_round = true;
         st.next_row = 0;
+        st.next_round_ms = now + kPrinterRetryMs;  // rounds start every 30 s, however long one takes
     }
     const Table& table = app.HFGFiscalPrinters;
     for (; st.next_row < table.rows(); ++st.next_row) {
@@ -301,7 +302,6 @@ void RETRY_PRINTER_CONNECTIONS(App& app) {
         return;
     }
     st.in_round = false;
-    st.next_round_ms = now + kPrinterRetryMs;
 }
 
 void TimerRUNONCE_TICK(App& app) {
