@@ -1,5 +1,7 @@
 // The network driver against the simulated printer served over HTTP on
 // loopback: command files, closures, refusals, status and HTTP-level faults.
+#include <httplib.h>
+
 #include <algorithm>
 #include <sstream>
 
@@ -456,6 +458,49 @@ TEST_F(PrinterFaultTest, APrinterOffAtStartUpIsConnectedWhenItComesOnAndTheNextF
     EXPECT_TRUE(has_prefix(traced, "REINTENTO DE CONEXION: HASAR P441 IFH1 NOT Connected (PING sin respuesta)"));
     run_file(site, "ticket.ifh", kTicket);
     EXPECT_EQ(count(site.trace_texts(), "TIQUE A CONSUMIDOR FINAL IMPRESO !..."), 1);
+}
+
+// Raw requests and literal replies: what the served printer says, word for word.
+TEST_F(PrinterFaultTest, TheServedPrinterAnswersWithTheStatusOfTheMomentAndKeepsItsLastError) {
+    steer(R"({"faults":[{"op":"ImprimirItem","nth":1,"description":"PARAMETRO INVALIDO CANTIDAD"},)"
+          R"({"op":"ImprimirItem","nth":2,"description":"PARAMETRO INVALIDO CANTIDAD"}]})");
+    httplib::Client client(served_->address(), served_->port());
+    auto post = [&](const std::string& body) {
+        auto res = client.Post("/fiscal.json", body, "application/json");
+        EXPECT_TRUE(res);
+        if (!res) return std::string();
+        EXPECT_EQ(res->status, 200);
+        return res->body;
+    };
+    const std::string item =
+        R"({"ImprimirItem":{"Descripcion":"Soda","Cantidad":"1.00","PrecioUnitario":"10.00","CondicionIVA":"Gravado",)"
+        R"("AlicuotaIVA":"21.00","OperacionMonto":"ModoSumaMonto","TipoImpuestoInterno":"IIVariablePorcentual",)"
+        R"("MagnitudImpuestoInterno":"0.00","ModoDisplay":"DisplayNo","ModoBaseTotal":"ModoPrecioTotal",)"
+        R"("UnidadReferencia":"1","CodigoProducto":"","CodigoInterno":"","UnidadMedida":"Unidad"}})";
+    EXPECT_EQ(post(R"({"AbrirDocumento":{"CodigoComprobante":"Tique"}})"),
+              R"({"AbrirDocumento":{"Secuencia":"1","Estado":{"Impresora":[],"Fiscal":["MemoriaFiscalInicializada",)"
+              R"("DocumentoFiscalAbierto","DocumentoAbierto"]},"NumeroComprobante":"1"}})");
+    EXPECT_EQ(post(item), R"({"ImprimirItem":{"Secuencia":"2","Estado":{"Impresora":[],"Fiscal":[)"
+                          R"("MemoriaFiscalInicializada","DocumentoFiscalAbierto","DocumentoAbierto","ErrorEjecucion"]}}})");
+    // A status query in between leaves the error to be asked for.
+    EXPECT_EQ(post(R"({"ConsultarEstado":{"CodigoComprobante":"NoDocumento"}})"),
+              R"({"ConsultarEstado":{"Secuencia":"3","Estado":{"Impresora":[],"Fiscal":["MemoriaFiscalInicializada",)"
+              R"("DocumentoFiscalAbierto","DocumentoAbierto"]},"CodigoComprobante":"NoDocumento",)"
+              R"("NumeroUltimoComprobante":"1","CantidadEmitidos":"1","CantidadCancelados":"0"}})");
+    const std::string last = R"({"ConsultarUltimoError":{}})";
+    EXPECT_NE(post(last).find(R"("UltimoError":"PARAMETRO_INVALIDO_CANTIDAD",)"
+                              R"("NumeroParametro":"0","Descripcion":"PARAMETRO INVALIDO CANTIDAD")"),
+              std::string::npos);
+    EXPECT_NE(post(last).find(R"("UltimoError":"NO_CURRENT_ERROR")"), std::string::npos);  // asked once
+    // A command that succeeds clears it too.
+    EXPECT_NE(post(item).find("ErrorEjecucion"), std::string::npos);  // refused again
+    EXPECT_EQ(post(R"({"Cancelar":{}})"),
+              R"({"Cancelar":{"Secuencia":"7","Estado":{"Impresora":[],"Fiscal":["MemoriaFiscalInicializada"]}}})");
+    EXPECT_NE(post(last).find(R"("UltimoError":"NO_CURRENT_ERROR")"), std::string::npos);
+    // The cancelled ticket is counted as issued and as cancelled.
+    EXPECT_NE(post(R"({"ConsultarEstado":{"CodigoComprobante":"NoDocumento"}})")
+                  .find(R"("NumeroUltimoComprobante":"1","CantidadEmitidos":"1","CantidadCancelados":"1")"),
+              std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, ServedPrinterTest,
