@@ -348,13 +348,12 @@ struct SimServer::Impl {
         net::Status s{printer->printer_flags(), printer->fiscal_flags()};
         if (!net::is_refusal(s))
             return std::nullopt;
+        // The first flag on that the driver reads as an error, in the records' order.
         const char* name = s.impresora[1] ? net::kImpresoraFlags[1] : nullptr;
         for (std::size_t i = 0; !name && i < s.fiscal.size(); ++i) {
-            if (s.fiscal[i] && net::is_refusal(net::Status{{}, [i] {
-                    FiscalFlags f{};
-                    f[i] = true;
-                    return f;
-                }()}))
+            net::Status only;
+            only.fiscal[i] = true;
+            if (s.fiscal[i] && net::is_refusal(only))
                 name = net::kFiscalFlags[i];
         }
         std::string upper;
