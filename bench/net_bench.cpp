@@ -111,5 +111,8 @@ int main() {
     std::printf("  network driver          %9.1f us/ticket\n", d);
     std::printf("  plain HTTP loop (floor) %9.1f us/ticket\n", f);
     std::printf("  ratio                   %9.2fx\n", d / f);
+    // The served printer saves its state after every command, which both sides
+    // pay; the difference is what the driver itself adds.
+    std::printf("  driver's own cost       %9.1f us/ticket\n", d - f);
     return 0;
 }

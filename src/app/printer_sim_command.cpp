@@ -1,5 +1,6 @@
 // TKTSRV printer-sim: a simulated printer served over HTTP, for trying the
 // network driver (and the suite) without a printer on the network.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -18,6 +19,9 @@ struct PrinterSimOptions {
     std::string listen;
     std::string dir;
     int printer = 1;
+    // A printer takes its time to print a ticket's end and a day's report.
+    int close_ms = 1500;
+    int closure_ms = 8000;
 };
 
 // "ADDRESS:PORT" split at its last colon.
@@ -46,6 +50,8 @@ int run_printer_sim(const PrinterSimOptions& o) {
     PosixClock clock;
     std::filesystem::path dir = std::filesystem::absolute(o.dir);
     SimServer server(dir, o.printer, clock, std::cerr);
+    server.set_print_delays(std::chrono::milliseconds(o.close_ms),
+                            std::chrono::milliseconds(o.closure_ms));
     try {
         port = server.bind(address, port);
     } catch (const std::runtime_error& e) {
@@ -71,6 +77,12 @@ void add_printer_sim_command(CliContext& ctx) {
         ->required();
     sub->add_option("--printer", o->printer, "Which printer of DIR to serve, 1 to 4 (default 1)")
         ->check(CLI::Range(1, 4));
+    sub->add_option("--close-ms", o->close_ms,
+                    "Milliseconds a document close or cancel takes to print (default 1500)")
+        ->check(CLI::Range(0, 600000));
+    sub->add_option("--closure-ms", o->closure_ms,
+                    "Milliseconds an X or Z report takes to print (default 8000)")
+        ->check(CLI::Range(0, 600000));
     sub->add_option("DIR", o->dir, "Simulation folder (created when missing)")->required();
     sub->callback([&ctx, o] { ctx.action = [o] { return run_printer_sim(*o); }; });
 }

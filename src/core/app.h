@@ -97,6 +97,15 @@ struct WatchdogState {
     std::optional<Files::Info> new_file_seen;
 };
 
+// The background retry of printers that did not connect (one per tick).
+struct PrinterRetryState {
+    std::int64_t next_round_ms = -1;  // monotonic time of the next round; -1: not yet counted
+    bool in_round = false;
+    std::size_t next_row = 0;  // the row of HFGFiscalPrinters a round tries next
+    bool busy = false;         // a retry is running (a wait inside may tick again)
+    std::string failure_traced;  // printer numbers whose failed retry was traced once
+};
+
 class App {
 public:
     explicit App(Platform& platform);
@@ -125,6 +134,7 @@ public:
     CycleState cycle;
     DatabaseKeySettings db_key;
     WatchdogState watchdog;
+    PrinterRetryState printer_retry;
 
     // HASARNG(n), n from 1 to 4; any other index raises error 340 as a
     // control array did. Controls are made on first use.

@@ -5,6 +5,7 @@
 #include "core/trace.h"
 #include "platform/error.h"
 #include "platform/vbtext.h"
+#include "printer/notices.h"
 #include "printer/status.h"
 
 namespace tktsrv {
@@ -156,6 +157,7 @@ void HASAR_CONNECT_IFH(App& app, const std::string& LOSPRINTERS) {
             trace("Conectar - POST");
             trace(name + " Connected!!!");
             app.g.GLOBAL_CONNECTED_PRINTERS += number_text;
+            TRACE_PRINTER_NOTICES(app);
             HASAR_STATUS_IFH(app);
         } catch (const std::exception& e) {
             ErrorInfo err = info_of(e);
@@ -193,6 +195,113 @@ void HASAR_CONNECT_IFH(App& app, const std::string& LOSPRINTERS) {
     }
     if (shown && !dev) hide_window(app);
     trace("HASAR_CONNECT_IFH - END");
+}
+
+void TRACE_PRINTER_NOTICES(App& app) {
+    for (int n = 1; n <= 4; ++n) {
+        if (!app.has_printer(n)) continue;
+        auto* net = dynamic_cast<PrinterNotices*>(&app.HASARNG(n));
+        if (!net) continue;
+        for (const std::string& text : net->take_notices()) TRACE_LINE(app, text);
+    }
+}
+
+namespace {
+
+// One retry of the printer of `row`: ping, Conectar, no window.
+void retry_row(App& app, std::size_t row, int number) {
+    const Table& table = app.HFGFiscalPrinters;
+    const Regional& reg = app.regional();
+    const std::string ip = table.cell(row, 4);
+    const std::string name = table.cell(row, 25);
+    const std::string number_text = std::to_string(number);
+    std::int32_t port = 80;
+    double tconn = 5000, tcmd = 5000;
+    auto once = [&](const std::string& why) {
+        if (app.printer_retry.failure_traced.find(number_text) != std::string::npos) return;
+        app.printer_retry.failure_traced += number_text;
+        TRACE_LINE(app, "REINTENTO DE CONEXION: " + name + " NOT Connected (" + why +
+                            "); se reintenta cada 30 segundos");
+    };
+    try {
+        if (!table.cell(row, 7).empty()) port = vb::to_long(table.cell(row, 7), reg);
+        if (!table.cell(row, 8).empty()) tconn = vb::to_double(table.cell(row, 8), reg);
+        if (!table.cell(row, 9).empty()) tcmd = vb::to_double(table.cell(row, 9), reg);
+    } catch (const std::exception& e) {
+        once(info_of(e).description);
+        return;
+    }
+    PingResult ping = app.os.network->ping(ip);
+    if (!ping.ok) {
+        once("PING sin respuesta");
+        return;
+    }
+    try {
+        app.HASARNG(number).Conectar(ip, port, tconn, tcmd);
+    } catch (const std::exception& e) {
+        ErrorInfo err = info_of(e);
+        try {
+            app.HASARNG(number).Desconectar();
+        } catch (const std::exception&) {
+        }
+        once("Error = " + std::to_string(err.number) + " - " + err.description);
+        return;
+    }
+    app.g.GLOBAL_CONNECTED_PRINTERS += number_text;
+    app.printer_retry.failure_traced = without_printer(app.printer_retry.failure_traced, number_text);
+    TRACE_LINE(app, "REINTENTO DE CONEXION: " + name + " Connected!!!");
+    TRACE_PRINTER_NOTICES(app);
+    // What the status check would show, without stopping the cycle to show it.
+    const int current = app.g.GLOBAL_NET_PRINTER;
+    app.g.GLOBAL_NET_PRINTER = number;
+    StatusFinding found = read_printer_status(app);
+    app.g.GLOBAL_NET_PRINTER = current;
+    if (found.kind == StatusFinding::Problem) TRACE_LINE(app, "ESTADO " + name + ": " + found.text);
+}
+
+// The printer number of a row that can be retried now, if any.
+std::optional<int> retry_candidate(App& app, std::size_t row) {
+    const Table& table = app.HFGFiscalPrinters;
+    if (table.cell(row, 4).empty()) return std::nullopt;
+    const std::string fp = table.cell(row, 1);
+    if (fp.empty()) return 1;
+    const char last = fp.back();
+    if (last < '1' || last > '4') return std::nullopt;  // no control: the start-up traced it
+    int number = last - '0';
+    if (app.g.GLOBAL_CONNECTED_PRINTERS.find(std::to_string(number)) != std::string::npos) return std::nullopt;
+    return number;
+}
+
+}  // namespace
+
+void RETRY_PRINTER_CONNECTIONS(App& app) {
+    TRACE_PRINTER_NOTICES(app);
+    PrinterRetryState& st = app.printer_retry;
+    if (app.g.GLOBAL_CONNECT_NET_PRINTER != "YES" || st.busy) return;
+    const std::int64_t now = app.clock().monotonic_ms();
+    if (!st.in_round) {
+        if (st.next_round_ms < 0) st.next_round_ms = now + kPrinterRetryMs;
+        if (now < st.next_round_ms) return;
+        st.in_round = true;
+        st.next_row = 0;
+        st.next_round_ms = now + kPrinterRetryMs;  // rounds start every 30 s, however long one takes
+    }
+    const Table& table = app.HFGFiscalPrinters;
+    for (; st.next_row < table.rows(); ++st.next_row) {
+        std::optional<int> number = retry_candidate(app, st.next_row);
+        if (!number) continue;
+        const std::size_t row = st.next_row++;
+        st.busy = true;
+        try {
+            retry_row(app, row, *number);
+        } catch (...) {
+            st.busy = false;
+            throw;
+        }
+        st.busy = false;
+        return;
+    }
+    st.in_round = false;
 }
 
 void TimerRUNONCE_TICK(App& app) {

@@ -164,6 +164,48 @@ TEST_F(ConnectTest, AFailedConectarTracesTheErrorBlockAndForgetsThatNumber) {
     EXPECT_EQ(app().g.GLOBAL_CONNECTED_PRINTERS, "12");
 }
 
+// The cycle calls the retry every tick; one printer is tried per tick, each
+// not-connected printer once every 30 seconds, a failure traced once, nothing shown.
+TEST_F(ConnectTest, PrintersNotConnectedAreRetriedOneATickEveryThirtySeconds) {
+    load_rows(app(), {{"IFH1", "10.0.0.1", "80", "", "", "Caja 1"},
+                      {"IFH2", "10.0.0.2", "80", "", "", "Caja 2"},
+                      {"IFH3", "10.0.0.3", "80", "", "", "Caja 3"}});
+    app().g.GLOBAL_CONNECTED_PRINTERS = "2";
+    site.printer(3).failures.emplace("Conectar", Error(err::kAutomationError, "TIEMPO DE ESPERA AGOTADO"));
+    answers("10.0.0.3");
+    auto tick = [&] {
+        site.clock.advance_ms(1000);
+        std::size_t before = site.network.pinged.size();
+        RETRY_PRINTER_CONNECTIONS(app());
+        EXPECT_LE(site.network.pinged.size(), before + 1) << "more than one ping in a tick";
+    };
+    for (int s = 0; s < 29; ++s) tick();
+    EXPECT_TRUE(site.network.pinged.empty());
+    for (int s = 0; s < 5; ++s) tick();  // a round: printer 1, then 3; 2 is connected
+    EXPECT_EQ(site.network.pinged, (std::vector<std::string>{"10.0.0.1", "10.0.0.3"}));
+    EXPECT_EQ(calls(3), (std::vector<std::string>{"Conectar(\"10.0.0.3\", 80, 5000, 5000)", "Desconectar()"}));
+    for (int s = 0; s < 30; ++s) tick();  // the next round fails the same way
+    EXPECT_EQ(site.network.pinged.size(), 4u);
+
+    site.printer(3).failures.clear();
+    answers("10.0.0.1");
+    for (int s = 0; s < 30; ++s) tick();
+    EXPECT_EQ(app().g.GLOBAL_CONNECTED_PRINTERS, "213");
+    auto t = site.trace_texts();
+    EXPECT_EQ(t, (std::vector<std::string>{
+                     "REINTENTO DE CONEXION: Caja 1 NOT Connected (PING sin respuesta); se reintenta cada 30 segundos",
+                     "REINTENTO DE CONEXION: Caja 3 NOT Connected (Error = -2147467259 - TIEMPO DE ESPERA AGOTADO); "
+                     "se reintenta cada 30 segundos",
+                     "REINTENTO DE CONEXION: Caja 1 Connected!!!",
+                     "REINTENTO DE CONEXION: Caja 3 Connected!!!",
+                 }));
+    EXPECT_TRUE(site.window.shown.empty());
+    // All connected: the rounds go on without a ping.
+    std::size_t pinged = site.network.pinged.size();
+    for (int s = 0; s < 90; ++s) tick();
+    EXPECT_EQ(site.network.pinged.size(), pinged);
+}
+
 TEST(ConnectedPrinters, RemovingANumberKeepsTheOthersInOrder) {
     EXPECT_EQ(without_printer("132", "3"), "12");
     EXPECT_EQ(without_printer("3133", "3"), "1");

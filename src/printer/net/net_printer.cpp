@@ -2,6 +2,10 @@
 
 #include <httplib.h>
 
+#include <algorithm>
+#include <optional>
+#include <utility>
+
 #include "platform/error.h"
 #include "platform/cp1252.h"
 #include "platform/vbtext.h"
@@ -42,11 +46,14 @@ const char* json_kind(const Json& j) {
     }
 }
 
+// Told of a status name the driver does not know: the list and the name.
+using UnknownName = std::function<void(const std::string& list, const std::string& name)>;
+
 // One field of a reply, read strictly: every value comes back as text.
 class Reader {
 public:
-    Reader(std::string command, Json object)
-        : command_(std::move(command)), obj_(std::move(object)) {}
+    Reader(std::string command, Json object, UnknownName unknown = {})
+        : command_(std::move(command)), obj_(std::move(object)), unknown_(std::move(unknown)) {}
 
     const std::string& raw_text(const char* field) const {
         auto it = obj_.find(field);
@@ -107,9 +114,14 @@ public:
             const auto& s = name.get_ref<const std::string&>();
             std::size_t i = 0;
             while (i < N && s != names[i]) ++i;
-            if (i == N)
+            if (i < N) {
+                out[i] = true;
+            } else if (unknown_) {
+                // A newer firmware's flag (a training mode, say): nothing the program reads.
+                unknown_(field, clip(s));
+            } else {
                 bad_reply(command_, field, "nombre desconocido \"" + clip(s) + "\"");
-            out[i] = true;
+            }
         }
         return out;
     }
@@ -134,6 +146,7 @@ private:
 
     std::string command_;
     Json obj_;
+    UnknownName unknown_;
 };
 
 std::string transport_failure(httplib::Error e) {
@@ -158,6 +171,18 @@ struct NetPrinter::Link {
     int port = 80;
     std::chrono::milliseconds connect_timeout{5000}, command_timeout{5000};
     std::unique_ptr<httplib::Client> client;
+
+    // The row's command time-out, raised for the commands that print long.
+    std::chrono::milliseconds timeout_for(const char* command, const NetPrinterOptions& o) const {
+        switch (net::timing_of(command)) {
+            case net::Timing::DocumentClose:
+                return std::max(command_timeout, o.document_close_timeout);
+            case net::Timing::Closure:
+                return std::max(command_timeout, o.closure_timeout);
+            default:
+                return command_timeout;
+        }
+    }
 
     void open(const NetPrinterOptions& o) {
         client = std::make_unique<httplib::Client>(address, port);
@@ -201,6 +226,7 @@ Json NetPrinter::exchange(const char* command, const Json& params) {
     };
     httplib::Response res;
     httplib::Error error = httplib::Error::Success;
+    link_->client->set_read_timeout(link_->timeout_for(command, options_));
     bool sent = link_->client->send(req, res, error);
     if (!sent || res.status != 200) {
         // A fresh connection, so that nothing left of this exchange is read later.
@@ -209,6 +235,11 @@ Json NetPrinter::exchange(const char* command, const Json& params) {
             bad_reply(command, "", "la respuesta pasa de " + std::to_string(cap) + " bytes");
         }
         if (!sent) {
+            // Only a connection that never opened says the request did not go out.
+            bool went_out = error != httplib::Error::Connection &&
+                            error != httplib::Error::ConnectionTimeout;
+            if (went_out && !net::is_query(command))
+                report_lost_reply(command, transport_failure(error));
             throw Error(net::err::kNoAnswer,
                         "Sin respuesta de la impresora " + link_->where() + " a " + command + ": " +
                             transport_failure(error),
@@ -241,10 +272,66 @@ Json NetPrinter::exchange(const char* command, const Json& params) {
     return std::move(*it);
 }
 
+void NetPrinter::report_lost_reply(const char* command, const std::string& why) {
+    const std::string lost = "Se perdio la respuesta de la impresora " + link_->where() + " a " +
+                             command + " (" + why + ")";
+    std::optional<net::Status> status;
+    std::optional<std::int32_t> last_number;
+    try {
+        const char* query = "ConsultarEstado";
+        Json reply = exchange(query, Json{{"CodigoComprobante", "NoDocumento"}});
+        status = read_status(query, reply);
+        if (reply.contains("NumeroUltimoComprobante"))
+            last_number = Reader(query, reply).integer("NumeroUltimoComprobante");
+    } catch (const Error&) {
+        if (!status) {
+            throw Error(err::kPrinterOutcomeUnknown,
+                        lost + "; la impresora no responde a ConsultarEstado: se desconoce si lo "
+                               "ejecuto y si hay un documento abierto. Verificar en la impresora",
+                        command);
+        }
+    }
+    const bool open = document_open(status->fiscal);
+    const std::string state = open ? "la impresora tiene un documento abierto"
+                                   : "la impresora no tiene ningun documento abierto";
+    const std::string_view c = command;
+    if (c == "CerrarDocumento" && !open) {
+        throw Error(err::kPrinterOutcomeUnknown,
+                    lost + "; " + state + ": el documento se cerro, su numero y paginas se "
+                    "desconocen" +
+                        (last_number ? " (ultimo comprobante informado: " +
+                                           std::to_string(*last_number) + ")"
+                                     : std::string()) +
+                        ". Verificar en la impresora",
+                    command);
+    }
+    if (c == "CerrarJornadaFiscal") {
+        throw Error(err::kPrinterOutcomeUnknown,
+                    lost + "; " + state + ": se desconoce si el informe se hizo. Verificar en la "
+                    "impresora",
+                    command);
+    }
+    throw Error(net::err::kReplyLost, lost + "; " + state, command);
+}
+
+net::Status NetPrinter::read_status(const char* command, const Json& reply) {
+    return Reader(command, reply, [this, command](const std::string& list, const std::string& name) {
+        if (!noticed_.insert(list + "." + name).second)
+            return;
+        notices_.push_back("IMPRESORA: estado desconocido ignorado: " + list + " \"" + name +
+                           "\" (en la respuesta a " + command + ")");
+    }).status();
+}
+
+std::vector<std::string> NetPrinter::take_notices() {
+    return std::exchange(notices_, {});
+}
+
 Json NetPrinter::call(const char* command, Json params) {
     Json reply = exchange(command, params);
-    net::Status status = Reader(command, reply).status();
-    if (net::is_refusal(status)) {
+    net::Status status = read_status(command, reply);
+    // A status query reports the flags; only a command can be refused.
+    if (!net::is_query(command) && net::is_refusal(status)) {
         const char* query = "ConsultarUltimoError";
         Json last = exchange(query, Json::object());
         Reader r(std::string(query) + " (tras " + command + ")", last);
@@ -261,8 +348,7 @@ Json NetPrinter::call(const char* command, Json params) {
 
 net::Status NetPrinter::status_query() {
     const char* command = "ConsultarEstado";
-    Json reply = call(command, Json{{"CodigoComprobante", "NoDocumento"}});
-    return Reader(command, std::move(reply)).status();
+    return read_status(command, call(command, Json{{"CodigoComprobante", "NoDocumento"}}));
 }
 
 void NetPrinter::Conectar(const std::string& address, std::int32_t port, double connect_timeout,

@@ -3,25 +3,40 @@
 //
 // Conectar only remembers the address, the port and the time-outs (the
 // connection time-out bounds the TCP connect, the command time-out each read
-// and write of a request) and then needs an answer to ConsultarEstado. Every
+// and write of a request, longer for the commands that print a lot) and then
+// needs an answer to ConsultarEstado, whatever flags it reports. Every
 // operation raises tktsrv::Error:
 //   - a number with no word in its field's vocabulary: before anything is sent;
-//   - no answer, a dropped connection, another HTTP status, a reply that is
-//     not JSON, too big, under another key, or with a field missing or of the
-//     wrong form: a description naming the command and the field;
-//   - a refusal: the printer's Descripcion, fetched with ConsultarUltimoError,
-//     under a number that is the same for the same UltimoError name.
+//   - no connection, another HTTP status, a reply that is not JSON, too big,
+//     under another key, or with a field missing or of the wrong form: a
+//     description naming the command and the field;
+//   - a refusal (not for the status queries, which return the flags as they
+//     are): the printer's Descripcion, fetched with ConsultarUltimoError,
+//     under a number that is the same for the same UltimoError name;
+//   - a reply lost after the request went out (time-out, connection cut):
+//     the printer may have run the command, so its status is asked before
+//     anything is reported: net::err::kReplyLost saying whether a document
+//     is open, or err::kPrinterOutcomeUnknown where that cannot tell what
+//     happened (a close or a closure; a printer that does not answer).
+//     Nothing is ever sent twice.
 // After a failed request the connection is opened afresh, so a late reply is
-// never read as the answer to the next command.
+// never read as the answer to the next command, and a printer that restarted
+// is reached again by the next command.
+// Status names the driver does not know are left out of the flags and told
+// once each through take_notices().
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "core/printer_control.h"
 #include "printer/net/net_protocol.h"
+#include "printer/notices.h"
 
 namespace tktsrv {
 
@@ -29,9 +44,13 @@ struct NetPrinterOptions {
     std::size_t max_reply_bytes = 64 * 1024;  // longer replies are refused unread
     std::string user;                         // HTTP basic authentication,
     std::string password;                     // only when a password is set
+    // The least read time-outs of the commands that print long (a document
+    // close, the X and Z reports); the row's command time-out when longer.
+    std::chrono::milliseconds document_close_timeout{30'000};
+    std::chrono::milliseconds closure_timeout{180'000};
 };
 
-class NetPrinter : public PrinterControl {
+class NetPrinter : public PrinterControl, public PrinterNotices {
 public:
     explicit NetPrinter(NetPrinterOptions options = {});
     ~NetPrinter() override;
@@ -71,15 +90,23 @@ public:
                         std::int32_t zona) override;
     void FijarConfiguracion(std::int32_t item, const std::string& valor) override;
 
+    // What the driver met and left alone since the last call (an unknown
+    // status name, each name once), for the trace.
+    std::vector<std::string> take_notices() override;
+
 private:
     struct Link;
     // Sends one command; returns the reply's object once it passed every check.
     net::Json call(const char* command, net::Json params);
     net::Json exchange(const char* command, const net::Json& params);
+    [[noreturn]] void report_lost_reply(const char* command, const std::string& why);
+    net::Status read_status(const char* command, const net::Json& reply);
     net::Status status_query();
 
     NetPrinterOptions options_;
     std::unique_ptr<Link> link_;  // null while not connected
+    std::set<std::string> noticed_;
+    std::vector<std::string> notices_;
 };
 
 // Printers 1 to 4, each its own driver.

@@ -182,10 +182,25 @@ std::int32_t error_number_for(std::string_view ultimo_error) {
 std::chrono::milliseconds timeout_from_control(double value) {
     if (!std::isfinite(value) || value <= 0)
         return std::chrono::milliseconds(5000);
-    double ms = value >= 100 ? value : value * 1000;
+    double ms = value;
     if (ms > 3'600'000)
         ms = 3'600'000;
     return std::chrono::milliseconds(static_cast<std::int64_t>(std::ceil(ms)));
+}
+
+Timing timing_of(std::string_view command) {
+    if (is_query(command))
+        return Timing::Status;
+    if (command == "CerrarDocumento" || command == "Cancelar")
+        return Timing::DocumentClose;
+    if (command == "CerrarJornadaFiscal")
+        return Timing::Closure;
+    return Timing::Command;
+}
+
+bool is_query(std::string_view command) {
+    return command == "ConsultarEstado" || command == "ConsultarUltimoError" ||
+           command == "ConsultarFechaHora";
 }
 
 std::string date_yymmdd(DateTime t) {

@@ -6,6 +6,7 @@
 //   - which reply status means "refused"          is_refusal
 //   - the error number of an UltimoError name     error_number_for
 //   - the unit of Conectar's time-outs            timeout_from_control
+//   - which commands print long                   timing_of
 //   - the issued-documents count                  kIssuedCountCommand, kIssuedCountField
 #pragma once
 
@@ -35,6 +36,9 @@ inline constexpr auto kNoAnswer = static_cast<std::int32_t>(0x80040102u);
 inline constexpr auto kHttpStatus = static_cast<std::int32_t>(0x80040103u);
 inline constexpr auto kBadReply = static_cast<std::int32_t>(0x80040104u);
 inline constexpr auto kBadArgument = static_cast<std::int32_t>(0x80040105u);
+// The reply was lost after the request went out; the printer's status then
+// told whether a document is open (the description says which).
+inline constexpr auto kReplyLost = static_cast<std::int32_t>(0x80040106u);
 }  // namespace err
 
 struct Word {
@@ -86,10 +90,18 @@ inline constexpr const char* kNoCurrentError = "NO_CURRENT_ERROR";
 // A number that stays the same for the same UltimoError name.
 std::int32_t error_number_for(std::string_view ultimo_error);
 
-// Conectar's time-outs are passed as the row holds them. Read: 100 and above
-// are milliseconds (the rows hold 5000), below 100 seconds; none or not
-// positive means 5000 ms.
+// Conectar's time-outs are passed as the row holds them: milliseconds (the
+// rows hold 5000, the empty cell's value); not positive or not a number means
+// 5000 ms; an hour at most.
 std::chrono::milliseconds timeout_from_control(double value);
+
+// How long a command may take to answer. A status query answers at once;
+// a document close prints the totals and the trailers, Cancelar a line, a
+// closure a whole report.
+enum class Timing { Status, Command, DocumentClose, Closure };
+Timing timing_of(std::string_view command);
+// Commands that only read: a lost reply to them changed nothing.
+bool is_query(std::string_view command);
 
 // Uncertain: no command of its own was seen for the issued-documents count.
 inline constexpr const char* kIssuedCountCommand = "ConsultarEstado";

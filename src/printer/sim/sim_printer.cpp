@@ -246,7 +246,8 @@ Steering parse_steering(const std::string& text) {
     Steering s;
     for (auto it = j.begin(); it != j.end(); ++it) {
         // "http" belongs to the served printer (sim_server).
-        if (it.key() != "faults" && it.key() != "status" && it.key() != "clock" && it.key() != "http") {
+        if (it.key() != "faults" && it.key() != "status" && it.key() != "clock" && it.key() != "http" &&
+            it.key() != "delays" && it.key() != "status_names") {
             throw std::runtime_error("unknown key \"" + it.key() + "\"");
         }
     }
@@ -343,7 +344,8 @@ struct DayTotals {
     std::int32_t df_cancelled = 0, df_issued = 0, dnfh_issued = 0, nc_cancelled = 0, nc_issued = 0;
     Amounts df, nc;
     double dnfh_total = 0;
-    std::int32_t opened = 0;                  // documents begun since the last Z
+    std::int32_t opened = 0;                  // documents begun since the last Z, cancelled ones too
+    std::int32_t cancelled = 0;               // documents cancelled since the last Z
     std::optional<DateTime> first_document;  // on the printer's clock
 };
 
@@ -355,6 +357,7 @@ struct ZoneLine {
 // The printer behind the controls of one number.
 struct Device {
     std::map<std::int32_t, std::int32_t> last_number;
+    std::int32_t last_document = 0;  // the number AbrirDocumento gave last
     std::optional<OpenDocument> document;
     std::optional<Customer> customer;
     DayTotals day;
@@ -365,6 +368,113 @@ struct Device {
     std::int64_t clock_offset = 0;
 };
 
+Json amounts_json(const Amounts& a) {
+    return Json::array({a.total, a.taxed, a.vat, a.untaxed, a.exempt, a.other});
+}
+Amounts amounts_from(const Json& j) {
+    Amounts a;
+    a.total = j.at(0).get<double>();
+    a.taxed = j.at(1).get<double>();
+    a.vat = j.at(2).get<double>();
+    a.untaxed = j.at(3).get<double>();
+    a.exempt = j.at(4).get<double>();
+    a.other = j.at(5).get<double>();
+    return a;
+}
+
+// What a printer keeps through a power cut: its numbers, the open document,
+// the day's totals, its zones and configuration (texts kept in UTF-8).
+Json device_json(const Device& d) {
+    Json j = Json::object();
+    Json numbers = Json::object();
+    for (const auto& [type, n] : d.last_number) numbers[std::to_string(type)] = n;
+    j["last_number"] = numbers;
+    j["last_document"] = d.last_document;
+    if (d.document) {
+        j["document"] = Json{{"type", d.document->type},
+                             {"number", d.document->number},
+                             {"amounts", amounts_json(d.document->amounts)},
+                             {"paid", d.document->paid}};
+    }
+    if (d.customer) {
+        j["customer"] = Json::array({text_json(d.customer->name), text_json(d.customer->document),
+                                     text_json(d.customer->address)});
+    }
+    const DayTotals& t = d.day;
+    j["day"] = Json{{"df_cancelled", t.df_cancelled}, {"df_issued", t.df_issued},
+                    {"dnfh_issued", t.dnfh_issued},   {"nc_cancelled", t.nc_cancelled},
+                    {"nc_issued", t.nc_issued},       {"df", amounts_json(t.df)},
+                    {"nc", amounts_json(t.nc)},       {"dnfh_total", t.dnfh_total},
+                    {"opened", t.opened},             {"cancelled", t.cancelled}};
+    if (t.first_document) j["day"]["first_document"] = t.first_document->seconds();
+    j["z_number"] = d.z_number;
+    Json zones = Json::object();
+    for (const auto& [zone, lines] : d.zones) {
+        Json zl = Json::object();
+        for (const auto& [line, l] : lines) zl[std::to_string(line)] = Json::array({attrs_json(l.attrs), text_json(l.text)});
+        zones[std::to_string(zone)] = zl;
+    }
+    j["zones"] = zones;
+    Json config = Json::object();
+    for (const auto& [item, value] : d.configuration) config[std::to_string(item)] = text_json(value);
+    j["configuration"] = config;
+    return j;
+}
+
+std::int32_t key_number(const std::string& key) { return static_cast<std::int32_t>(std::stol(key)); }
+
+// Raises on a file that is not one device_json wrote.
+void device_from(const Json& j, Device& d) {
+    Device out;
+    for (auto it = j.at("last_number").begin(); it != j.at("last_number").end(); ++it) {
+        out.last_number[key_number(it.key())] = it.value().get<std::int32_t>();
+    }
+    out.last_document = j.at("last_document").get<std::int32_t>();
+    if (j.contains("document")) {
+        const Json& doc = j["document"];
+        out.document = OpenDocument{doc.at("type").get<std::int32_t>(), doc.at("number").get<std::int32_t>(),
+                                    amounts_from(doc.at("amounts")), doc.at("paid").get<double>()};
+    }
+    if (j.contains("customer")) {
+        const Json& c = j["customer"];
+        out.customer = Customer{cp1252::from_utf8(c.at(0).get<std::string>()),
+                                cp1252::from_utf8(c.at(1).get<std::string>()),
+                                cp1252::from_utf8(c.at(2).get<std::string>())};
+    }
+    const Json& t = j.at("day");
+    out.day.df_cancelled = t.at("df_cancelled").get<std::int32_t>();
+    out.day.df_issued = t.at("df_issued").get<std::int32_t>();
+    out.day.dnfh_issued = t.at("dnfh_issued").get<std::int32_t>();
+    out.day.nc_cancelled = t.at("nc_cancelled").get<std::int32_t>();
+    out.day.nc_issued = t.at("nc_issued").get<std::int32_t>();
+    out.day.df = amounts_from(t.at("df"));
+    out.day.nc = amounts_from(t.at("nc"));
+    out.day.dnfh_total = t.at("dnfh_total").get<double>();
+    out.day.opened = t.at("opened").get<std::int32_t>();
+    out.day.cancelled = t.at("cancelled").get<std::int32_t>();
+    if (t.contains("first_document")) out.day.first_document = DateTime::from_seconds(t["first_document"].get<std::int64_t>());
+    out.z_number = j.at("z_number").get<std::int32_t>();
+    for (auto z = j.at("zones").begin(); z != j.at("zones").end(); ++z) {
+        for (auto l = z.value().begin(); l != z.value().end(); ++l) {
+            const Json& a = l.value().at(0);
+            TextAttributes attrs{a.at(0).get<bool>(), a.at(1).get<bool>(), a.at(2).get<bool>(), a.at(3).get<bool>()};
+            out.zones[key_number(z.key())][key_number(l.key())] =
+                ZoneLine{attrs, cp1252::from_utf8(l.value().at(1).get<std::string>())};
+        }
+    }
+    for (auto it = j.at("configuration").begin(); it != j.at("configuration").end(); ++it) {
+        out.configuration[key_number(it.key())] = cp1252::from_utf8(it.value().get<std::string>());
+    }
+    d.last_number = std::move(out.last_number);
+    d.last_document = out.last_document;
+    d.document = out.document;
+    d.customer = out.customer;
+    d.day = out.day;
+    d.z_number = out.z_number;
+    d.zones = std::move(out.zones);
+    d.configuration = std::move(out.configuration);
+}
+
 }  // namespace
 
 class SimPrinterSite {
@@ -373,6 +483,31 @@ public:
         : dir_(std::move(dir)), clock_(clock), errors_(errors) {
         std::error_code ec;
         std::filesystem::create_directories(dir_, ec);
+        for (int n = 1; n <= 4; ++n) load_state(n);
+    }
+
+    // Written after every call that may change the printer, replaced whole,
+    // so that a killed process leaves the old state or the new one.
+    void save_state(int n) {
+        std::filesystem::path path = state_path(n), temp = path;
+        temp += ".tmp";
+        {
+            std::ofstream out(temp, std::ios::binary | std::ios::trunc);
+            out << device_json(device(n)).dump() << "\n";
+            out.flush();
+            if (!out) {
+                report_write_failure(temp);
+                return;
+            }
+        }
+        std::error_code ec;
+        std::filesystem::rename(temp, path, ec);
+        if (ec) {
+            // Where a rename does not replace a file (Windows).
+            std::filesystem::remove(path, ec);
+            std::filesystem::rename(temp, path, ec);
+            if (ec) report_write_failure(path);
+        }
     }
 
     Clock& clock() { return clock_; }
@@ -430,13 +565,33 @@ public:
     }
 
 private:
+    std::filesystem::path state_path(int n) const { return dir_ / ("state-" + std::to_string(n) + ".json"); }
+
+    void load_state(int n) {
+        std::filesystem::path path = state_path(n);
+        std::error_code ec;
+        if (!std::filesystem::exists(path, ec)) return;
+        std::ifstream in(path, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        try {
+            device_from(Json::parse(text.str()), device(n));
+        } catch (const std::exception& e) {
+            errors_ << "TKTSRV simulated printer: state file " << path.string()
+                    << " is unreadable; printer " << n << " starts afresh (" << e.what() << ")" << std::endl;
+        }
+    }
+
+    void report_write_failure(const std::filesystem::path& path) {
+        if (write_failed_) return;
+        write_failed_ = true;
+        errors_ << "TKTSRV simulated printer: cannot write " << path.string() << std::endl;
+    }
+
     void append(const std::filesystem::path& path, const std::string& bytes) {
         std::ofstream out(path, std::ios::binary | std::ios::app);
         out << bytes;
-        if (!out && !write_failed_) {
-            write_failed_ = true;
-            errors_ << "TKTSRV simulated printer: cannot write " << path.string() << std::endl;
-        }
+        if (!out) report_write_failure(path);
     }
 
     // A printer whose setting changed is set now; an unchanged one runs on.
@@ -480,12 +635,16 @@ auto perform(SimPrinterSite& site, int n, bool& connected, const char* op, Json 
             throw Error(f.number, f.description);
         }
         if (!connected && std::string_view(op) != "Conectar") refuse(kNotConnected);
+        const bool changes = !std::string_view(op).starts_with("Consultar") &&
+                             std::string_view(op) != "Conectar" && std::string_view(op) != "Desconectar";
         if constexpr (std::is_void_v<decltype(body())>) {
             body();
+            if (changes) site.save_state(n);
             record["result"] = nullptr;
             site.journal(record);
         } else {
             auto result = body();
+            if (changes) site.save_state(n);
             record["result"] = result_json(result);
             site.journal(record);
             return result;
@@ -543,25 +702,36 @@ void SimPrinter::Desconectar() {
     perform(*site_, number_, connected_, "Desconectar", Json::array(), [&] { connected_ = false; });
 }
 
+PrinterFlags SimPrinter::printer_flags() {
+    auto it = site_->steering().status.find(number_);
+    if (it != site_->steering().status.end() && it->second.impresora) return *it->second.impresora;
+    return PrinterFlags{};
+}
+
+FiscalFlags SimPrinter::fiscal_flags() {
+    auto it = site_->steering().status.find(number_);
+    if (it != site_->steering().status.end() && it->second.fiscal) return *it->second.fiscal;
+    const Device& d = site_->device(number_);
+    FiscalFlags f{};
+    f[9] = true;  // fiscal memory initialised
+    f[10] = d.document && is_fiscal(d.document->type);
+    f[11] = d.document.has_value();
+    return f;
+}
+
+SimCounters SimPrinter::counters() {
+    const Device& d = site_->device(number_);
+    return SimCounters{d.last_document, d.day.opened, d.day.cancelled};
+}
+
 PrinterFlags SimPrinter::ConsultarEstadoImpresora() {
-    return perform(*site_, number_, connected_, "ConsultarEstadoImpresora", Json::array(), [&] {
-        auto it = site_->steering().status.find(number_);
-        if (it != site_->steering().status.end() && it->second.impresora) return *it->second.impresora;
-        return PrinterFlags{};
-    });
+    return perform(*site_, number_, connected_, "ConsultarEstadoImpresora", Json::array(),
+                   [&] { return printer_flags(); });
 }
 
 FiscalFlags SimPrinter::ConsultarEstadoFiscal() {
-    return perform(*site_, number_, connected_, "ConsultarEstadoFiscal", Json::array(), [&] {
-        auto it = site_->steering().status.find(number_);
-        if (it != site_->steering().status.end() && it->second.fiscal) return *it->second.fiscal;
-        const Device& d = site_->device(number_);
-        FiscalFlags f{};
-        f[9] = true;  // fiscal memory initialised
-        f[10] = d.document && is_fiscal(d.document->type);
-        f[11] = d.document.has_value();
-        return f;
-    });
+    return perform(*site_, number_, connected_, "ConsultarEstadoFiscal", Json::array(),
+                   [&] { return fiscal_flags(); });
 }
 
 std::int32_t SimPrinter::AbrirDocumento(std::int32_t type) {
@@ -578,6 +748,7 @@ std::int32_t SimPrinter::AbrirDocumento(std::int32_t type) {
         if (!d.day.first_document) d.day.first_document = now;
         ++d.day.opened;
         std::int32_t number = ++d.last_number[type];
+        d.last_document = number;
         d.document = OpenDocument{type, number, {}, 0};
 
         std::vector<std::string> lines = {rule('=')};
@@ -748,6 +919,7 @@ void SimPrinter::CancelarDocumento() {
     perform(*site_, number_, connected_, "CancelarDocumento", Json::array(), [&] {
         Device& d = site_->device(number_);
         if (!d.document) refuse(kNoDocument);
+        ++d.day.cancelled;
         if (is_credit_note(d.document->type)) {
             ++d.day.nc_cancelled;
         } else if (is_fiscal(d.document->type)) {

@@ -28,6 +28,11 @@
 //                   return; "clock" sets the printer's clock, which then runs on;
 //                   "http" is read by the printer served over HTTP (sim_server.h).
 //   paper-N.txt     the paper roll of printer N: every document and report.
+//   state-N.json    what printer N keeps through a power cut (its numbers, the
+//                   open document, the day's totals and counters, its zones and
+//                   configuration), replaced whole after every call that may
+//                   change it and read when the folder is opened: a program
+//                   killed and started again meets the printer as it was left.
 #pragma once
 
 #include <filesystem>
@@ -50,6 +55,13 @@ inline constexpr std::int32_t kNonFiscal = 910;
 }  // namespace sim_doc
 
 class SimPrinterSite;
+
+// The printer's own counters, reset by a Z.
+struct SimCounters {
+    std::int32_t last_document = 0;  // the number AbrirDocumento gave last (kept through a Z)
+    std::int32_t issued = 0;         // documents begun since the Z, cancelled ones too
+    std::int32_t cancelled = 0;      // documents cancelled since the Z
+};
 
 // One control talking to printer `number` (1 to 4) of a simulation folder.
 // Controls of the same site and number share the printer behind them.
@@ -91,6 +103,12 @@ public:
     void FijarLineaZona(std::int32_t linea, const TextAttributes& atributos, const std::string& texto,
                         std::int32_t estacion, std::int32_t zona) override;
     void FijarConfiguracion(std::int32_t item, const std::string& valor) override;
+
+    // The status and the counters as they are now, without a call to the
+    // printer (nothing journaled, nothing counted, no fault applied).
+    PrinterFlags printer_flags();
+    FiscalFlags fiscal_flags();
+    SimCounters counters();
 
 private:
     int number_;

@@ -29,7 +29,7 @@ using net::Json;
 
 namespace {
 
-enum class HttpFaultKind { Slow, Drop, NotJson, Http500 };
+enum class HttpFaultKind { Slow, Drop, DropAfter, NotJson, Http500 };
 
 struct HttpFault {
     std::string op;        // empty: every command
@@ -56,10 +56,65 @@ const std::vector<std::string>& command_names() {
     return names;
 }
 
-std::vector<HttpFault> parse_http_faults(const std::string& text) {
+// What the fault file says to the served printer.
+struct HttpSteering {
+    std::vector<HttpFault> faults;
+    std::map<std::string, std::int64_t> delays;  // command -> ms its printing takes
+    std::vector<std::string> impresora_names, fiscal_names;  // reported beside the known flags
+};
+
+std::vector<std::string> names_from(const nlohmann::json& j, const char* what) {
+    if (!j.is_array())
+        throw std::runtime_error(std::string(what) + " must be a list of names");
+    std::vector<std::string> out;
+    for (const auto& n : j) {
+        if (!n.is_string())
+            throw std::runtime_error(std::string(what) + " must be a list of names");
+        out.push_back(n.get<std::string>());
+    }
+    return out;
+}
+
+std::vector<HttpFault> parse_http_faults(const nlohmann::json& j);
+
+HttpSteering parse_http_steering(const std::string& text) {
     nlohmann::json j = nlohmann::json::parse(text);
+    HttpSteering out;
+    if (!j.is_object())
+        return out;
+    out.faults = parse_http_faults(j);
+    if (j.contains("delays")) {
+        const auto& d = j["delays"];
+        if (!d.is_object())
+            throw std::runtime_error("\"delays\" must be an object");
+        for (auto it = d.begin(); it != d.end(); ++it) {
+            const auto& names = command_names();
+            if (std::find(names.begin(), names.end(), it.key()) == names.end())
+                throw std::runtime_error("unknown command \"" + it.key() + "\" in \"delays\"");
+            if (!it.value().is_number_integer() || it.value().get<std::int64_t>() < 0)
+                throw std::runtime_error("a delay must be a whole number of milliseconds");
+            out.delays[it.key()] = it.value().get<std::int64_t>();
+        }
+    }
+    if (j.contains("status_names")) {
+        const auto& n = j["status_names"];
+        if (!n.is_object())
+            throw std::runtime_error("\"status_names\" must be an object");
+        for (auto it = n.begin(); it != n.end(); ++it) {
+            if (it.key() == "Impresora")
+                out.impresora_names = names_from(it.value(), "\"status_names.Impresora\"");
+            else if (it.key() == "Fiscal")
+                out.fiscal_names = names_from(it.value(), "\"status_names.Fiscal\"");
+            else
+                throw std::runtime_error("\"status_names\" takes Impresora and Fiscal");
+        }
+    }
+    return out;
+}
+
+std::vector<HttpFault> parse_http_faults(const nlohmann::json& j) {
     std::vector<HttpFault> out;
-    if (!j.is_object() || !j.contains("http"))
+    if (!j.contains("http"))
         return out;
     const auto& list = j["http"];
     if (!list.is_array())
@@ -95,11 +150,12 @@ std::vector<HttpFault> parse_http_faults(const std::string& text) {
         static const std::map<std::string, HttpFaultKind> kinds = {
             {"slow", HttpFaultKind::Slow},
             {"drop", HttpFaultKind::Drop},
+            {"drop_after", HttpFaultKind::DropAfter},
             {"not_json", HttpFaultKind::NotJson},
             {"http_500", HttpFaultKind::Http500}};
         auto k = kinds.find(f["kind"].get<std::string>());
         if (k == kinds.end()) {
-            throw std::runtime_error("\"kind\" must be slow, drop, not_json or http_500");
+            throw std::runtime_error("\"kind\" must be slow, drop, drop_after, not_json or http_500");
         }
         fault.kind = k->second;
         if (f.contains("delay_ms")) {
@@ -219,7 +275,7 @@ struct SimServer::Impl {
     std::filesystem::path dir;
     int number;
     std::ostream& errors;
-    std::unique_ptr<PrinterControl> printer;
+    std::unique_ptr<SimPrinter> printer;
     httplib::Server http;
     std::function<void(const std::string&)> observer;
 
@@ -228,17 +284,26 @@ struct SimServer::Impl {
     std::condition_variable stopped_cv;
 
     std::int64_t sequence = 0;
+    // Kept until it is asked for or a later command succeeds.
     std::optional<std::pair<std::string, std::string>> last_error;  // name, description
-    std::int32_t last_document = 0;
-    std::int32_t cancelled = 0;
     std::map<std::string, std::int64_t> counts;
-    std::vector<HttpFault> faults;
+    HttpSteering steering;
+    std::map<std::string, std::int64_t> default_delays;
     std::optional<std::pair<std::filesystem::file_time_type, std::uintmax_t>> faults_seen;
 
     Impl(const std::filesystem::path& d, int n, Clock& clock, std::ostream& e)
-        : dir(d), number(n), errors(e), printer(make_sim_printer_factory(d, clock, e)(n)) {
-        if (!printer)
+        : dir(d), number(n), errors(e) {
+        if (n < 1 || n > 4)
             throw std::invalid_argument("the simulated printer number must be 1 to 4");
+        printer = std::make_unique<SimPrinter>(n, make_sim_printer_site(d, clock, e));
+    }
+
+    std::chrono::milliseconds delay_of(const std::string& command) const {
+        auto it = steering.delays.find(command);
+        if (it != steering.delays.end())
+            return std::chrono::milliseconds(it->second);
+        it = default_delays.find(command);
+        return std::chrono::milliseconds(it == default_delays.end() ? 0 : it->second);
     }
 
     // The "http" list of the fault file as it stands now.
@@ -248,7 +313,7 @@ struct SimServer::Impl {
         std::filesystem::directory_entry entry(path, ec);
         auto when = ec ? std::filesystem::file_time_type{} : entry.last_write_time(ec);
         if (ec) {
-            faults.clear();
+            steering = HttpSteering{};
             faults_seen.reset();
             return;
         }
@@ -260,9 +325,9 @@ struct SimServer::Impl {
         std::stringstream text;
         text << in.rdbuf();
         try {
-            faults = parse_http_faults(text.str());
+            steering = parse_http_steering(text.str());
         } catch (const std::exception& e) {
-            faults.clear();
+            steering = HttpSteering{};
             errors << "TKTSRV printer-sim: the http faults of " << path.string()
                    << " are malformed and were ignored (" << e.what() << ")" << std::endl;
         }
@@ -271,39 +336,62 @@ struct SimServer::Impl {
     std::optional<HttpFault> fault_for(const std::string& command) {
         refresh_faults();
         std::int64_t count = ++counts[command];
-        for (const auto& f : faults) {
+        for (const auto& f : steering.faults) {
             if ((f.op.empty() || f.op == command) && (f.nth == 0 || f.nth == count))
                 return f;
         }
         return std::nullopt;
     }
 
-    static Json reply_status(bool refused) {
-        net::Status s;
-        s.fiscal[9] = true;  // MemoriaFiscalInicializada
+    // The error an error flag set in the fault file stands for, if one is on.
+    std::optional<std::pair<std::string, std::string>> flag_error() {
+        net::Status s{printer->printer_flags(), printer->fiscal_flags()};
+        if (!net::is_refusal(s))
+            return std::nullopt;
+        // The first flag on that the driver reads as an error, in the records' order.
+        const char* name = s.impresora[1] ? net::kImpresoraFlags[1] : nullptr;
+        for (std::size_t i = 0; !name && i < s.fiscal.size(); ++i) {
+            net::Status only;
+            only.fiscal[i] = true;
+            if (s.fiscal[i] && net::is_refusal(only))
+                name = net::kFiscalFlags[i];
+        }
+        std::string upper;
+        for (const char* c = name; *c; ++c) {
+            if (c != name && std::isupper(static_cast<unsigned char>(*c)))
+                upper += '_';
+            upper += static_cast<char>(std::toupper(static_cast<unsigned char>(*c)));
+        }
+        return std::make_pair(upper, "IMPRESORA CON " + upper);
+    }
+
+    // The printer's status as it is now, as every reply carries it.
+    Json reply_status(bool refused) {
+        net::Status s{printer->printer_flags(), printer->fiscal_flags()};
         if (refused)
             s.fiscal[net::kRefusalFiscalFlag] = true;
-        return net::status_json(s);
-    }
-    Json head() {
-        return Json{{"Secuencia", std::to_string(++sequence)}, {"Estado", reply_status(false)}};
+        Json j = net::status_json(s);
+        for (const auto& n : steering.impresora_names) j["Impresora"].push_back(n);
+        for (const auto& n : steering.fiscal_names) j["Fiscal"].push_back(n);
+        return j;
     }
 
     // Carries out one command on the simulated printer; `reply` gets its results.
     void run(const std::string& command, const Params& p, Json& reply) {
         PrinterControl& sim = *printer;
         if (command == "ConsultarEstado") {
-            net::Status s{sim.ConsultarEstadoImpresora(), sim.ConsultarEstadoFiscal()};
+            // The operations the status query stands for, so that the journal shows it.
+            sim.ConsultarEstadoImpresora();
+            sim.ConsultarEstadoFiscal();
             std::int32_t issued = sim.ConsultarDocumentosEmitidos(0);
-            reply["Estado"] = net::status_json(s);
             reply["CodigoComprobante"] = "NoDocumento";
-            reply["NumeroUltimoComprobante"] = net::wire_integer(last_document);
+            reply["NumeroUltimoComprobante"] = net::wire_integer(printer->counters().last_document);
             reply["CantidadEmitidos"] = net::wire_integer(issued);
-            reply["CantidadCancelados"] = net::wire_integer(cancelled);
+            reply["CantidadCancelados"] = net::wire_integer(printer->counters().cancelled);
         } else if (command == "AbrirDocumento") {
-            last_document =
+            std::int32_t n =
                 sim.AbrirDocumento(p.word(net::vocab::kCodigoComprobante, "CodigoComprobante"));
-            reply["NumeroComprobante"] = net::wire_integer(last_document);
+            reply["NumeroComprobante"] = net::wire_integer(n);
         } else if (command == "CargarDatosCliente") {
             sim.CargarDatosCliente(p.text("RazonSocial"), p.text("NumeroDocumento"),
                                    p.word(net::vocab::kResponsabilidadIVA, "ResponsabilidadIVA"),
@@ -342,7 +430,6 @@ struct SimServer::Impl {
             reply["CantidadDePaginas"] = net::wire_integer(r.paginas);
         } else if (command == "Cancelar") {
             sim.CancelarDocumento();
-            ++cancelled;
         } else if (command == "ImprimirTextoGenerico") {
             sim.ImprimirGenerico(p.attributes("Atributos"), p.text("Texto"),
                                  p.word(net::vocab::kModoDisplay, "ModoDisplay"));
@@ -353,7 +440,6 @@ struct SimServer::Impl {
                 reply["DF_Total"] = money(r.x_amount);
                 return;
             }
-            cancelled = 0;
             auto n = [](double v) { return money(v); };
             auto i = [](std::int64_t v) { return net::wire_integer(v); };
             reply["Reporte"] = "ReporteZ";
@@ -393,22 +479,33 @@ struct SimServer::Impl {
     // The reply to a command that is one of command_names().
     Json answer(const std::string& command, const Json& params) {
         if (command == "ConsultarUltimoError") {
-            Json r = head();
+            Json r{{"Secuencia", std::to_string(++sequence)}, {"Estado", reply_status(false)}};
+            if (!last_error)
+                last_error = flag_error();
             r["UltimoError"] = last_error ? last_error->first : net::kNoCurrentError;
             r["NumeroParametro"] = "0";
             r["Descripcion"] = last_error ? cp1252::to_utf8(last_error->second, cp1252::Undefined::kReplace) : "";
             r["Contexto"] = "";
             r["NombreParametro"] = "";
+            last_error.reset();
             return Json{{command, r}};
         }
-        last_error.reset();
-        Json r = head();
+        Json r{{"Secuencia", std::to_string(++sequence)}};
+        Json results = Json::object();
         try {
-            run(command, Params(params), r);
+            // A printer with an error flag on prints nothing until it is mended.
+            if (!net::is_query(command)) {
+                if (auto flagged = flag_error())
+                    throw Error(kSimRefusal, flagged->second);
+            }
+            run(command, Params(params), results);
+            if (!net::is_query(command))
+                last_error.reset();
+            r["Estado"] = reply_status(false);
+            for (auto it = results.begin(); it != results.end(); ++it) r[it.key()] = it.value();
         } catch (const Error& e) {
             last_error = std::make_pair(error_name(e), e.description());
-            Json refused = Json{{"Secuencia", r["Secuencia"]}, {"Estado", reply_status(true)}};
-            r = std::move(refused);
+            r["Estado"] = reply_status(true);
         }
         return Json{{command, r}};
     }
@@ -432,7 +529,7 @@ struct SimServer::Impl {
         }
         std::unique_lock lock(mutex);
         std::optional<HttpFault> fault = fault_for(command);
-        if (fault && fault->kind != HttpFaultKind::Slow) {
+        if (fault && fault->kind != HttpFaultKind::Slow && fault->kind != HttpFaultKind::DropAfter) {
             switch (fault->kind) {
                 case HttpFaultKind::Drop:
                     // The head promises a body that never comes.
@@ -451,6 +548,15 @@ struct SimServer::Impl {
             }
         }
         std::string body = answer(command, *request.begin()).dump();
+        // The time the printer takes to print what the command asked for.
+        stopped_cv.wait_for(lock, delay_of(command), [this] { return stopping.load(); });
+        if (fault && fault->kind == HttpFaultKind::DropAfter) {
+            // Carried out, and the connection goes before the reply.
+            res.set_content_provider(
+                1024, net::kContentType,
+                [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+            return;
+        }
         if (fault) {
             stopped_cv.wait_for(lock, std::chrono::milliseconds(fault->delay_ms),
                                 [this] { return stopping.load(); });
@@ -534,6 +640,14 @@ void SimServer::stop() {
     impl_->stopped_cv.notify_all();
     // The loop stops itself at its next idle tick: httplib's stop() must not
     // run twice, and before the loop runs it would leave the socket open.
+}
+
+void SimServer::set_print_delays(std::chrono::milliseconds document_close,
+                                 std::chrono::milliseconds closure) {
+    std::lock_guard lock(impl_->mutex);
+    impl_->default_delays = {{"CerrarDocumento", document_close.count()},
+                             {"Cancelar", document_close.count()},
+                             {"CerrarJornadaFiscal", closure.count()}};
 }
 
 void SimServer::set_request_observer(std::function<void(const std::string&)> observer) {

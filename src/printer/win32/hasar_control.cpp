@@ -1,6 +1,8 @@
 // Windows: the vendor's fiscal printer control through IDispatch.
 #include "printer/win32/hasar_control.h"
 
+#include <optional>
+
 #include "platform/error.h"
 
 namespace tktsrv {
@@ -52,6 +54,22 @@ win32::Dispatch attributes_record(const TextAttributes& a) {
     return win32::make_property_bag(props);
 }
 
+// The call itself broke between us and the control (its server process gone,
+// the link cut): the command may have reached the printer or not.
+bool transport_failure(std::int32_t number) {
+    switch (static_cast<std::uint32_t>(number)) {
+        case 0x80010108u:  // RPC_E_DISCONNECTED
+        case 0x80010105u:  // RPC_E_SERVERFAULT
+        case 0x800706BAu:  // RPC_S_SERVER_UNAVAILABLE
+        case 0x800706BEu:  // RPC_S_CALL_FAILED
+        case 0x800706BFu:  // RPC_S_CALL_FAILED_DNE
+        case 0x800401FDu:  // CO_E_OBJNOTCONNECTED
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 HasarControl::HasarControl(win32::Dispatch control) : control_(std::move(control)) {
@@ -65,6 +83,50 @@ std::unique_ptr<HasarControl> HasarControl::create() {
 
 Variant HasarControl::call(DISPID id, const char* name, const std::vector<Arg>& args) {
     return win32::invoke(control_.get(), id, DISPATCH_METHOD, args, name);
+}
+
+// A command whose call broke in transport: the printer's fiscal status says
+// whether a document is open; where even that cannot tell what happened (a
+// close whose number is lost, a closure, no status) the outcome is unknown.
+// The command is never sent again.
+Variant HasarControl::command(DISPID id, const char* name, const std::vector<Arg>& args) {
+    try {
+        return call(id, name, args);
+    } catch (const Error& e) {
+        if (!transport_failure(e.number()))
+            throw;
+        const std::string lost = "Se perdio la llamada " + std::string(name) + " al control (" +
+                                 e.description() + ")";
+        std::optional<bool> open;
+        try {
+            open = document_open(read_flags(
+                call(hasar_dispid::kConsultarEstadoFiscal, "ConsultarEstadoFiscal", {}),
+                hasar_names::kFiscalFlags, "ConsultarEstadoFiscal"));
+        } catch (const Error&) {
+        }
+        if (!open) {
+            throw Error(err::kPrinterOutcomeUnknown,
+                        lost + "; la impresora no responde: se desconoce si lo ejecuto y si hay un "
+                               "documento abierto. Verificar en la impresora",
+                        name);
+        }
+        const std::string state = *open ? "la impresora tiene un documento abierto"
+                                        : "la impresora no tiene ningun documento abierto";
+        if (id == hasar_dispid::kCerrarDocumento && !*open) {
+            throw Error(err::kPrinterOutcomeUnknown,
+                        lost + "; " + state +
+                            ": el documento se cerro, su numero y paginas se desconocen. "
+                            "Verificar en la impresora",
+                        name);
+        }
+        if (id == hasar_dispid::kCerrarJornadaFiscal) {
+            throw Error(err::kPrinterOutcomeUnknown,
+                        lost + "; " + state +
+                            ": se desconoce si el informe se hizo. Verificar en la impresora",
+                        name);
+        }
+        throw Error(e.number(), lost + "; " + state, name);
+    }
 }
 
 void HasarControl::Conectar(const std::string& address, std::int32_t port, double connect_timeout,
@@ -88,7 +150,7 @@ FiscalFlags HasarControl::ConsultarEstadoFiscal() {
 }
 
 std::int32_t HasarControl::AbrirDocumento(std::int32_t type) {
-    return win32::to_i4(call(hasar_dispid::kAbrirDocumento, "AbrirDocumento", {Arg::i4(type)}),
+    return win32::to_i4(command(hasar_dispid::kAbrirDocumento, "AbrirDocumento", {Arg::i4(type)}),
                         "AbrirDocumento");
 }
 
@@ -97,7 +159,7 @@ void HasarControl::CargarDatosCliente(const std::string& razon_social,
                                       std::int32_t responsabilidad_iva, std::int32_t tipo_documento,
                                       const std::string& domicilio, const std::string& datos1,
                                       const std::string& datos2, const std::string& datos3) {
-    call(hasar_dispid::kCargarDatosCliente, "CargarDatosCliente",
+    command(hasar_dispid::kCargarDatosCliente, "CargarDatosCliente",
          {Arg::text(razon_social), Arg::text(numero_documento), Arg::i4(responsabilidad_iva),
           Arg::i4(tipo_documento), Arg::text(domicilio), Arg::text(datos1), Arg::text(datos2),
           Arg::text(datos3)});
@@ -111,7 +173,7 @@ void HasarControl::ImprimirItem(const std::string& descripcion, double cantidad,
                                 std::int32_t modo_base_total, std::int32_t unidad_referencia,
                                 const std::string& codigo_producto,
                                 const std::string& codigo_interno, std::int32_t unidad_medida) {
-    call(hasar_dispid::kImprimirItem, "ImprimirItem",
+    command(hasar_dispid::kImprimirItem, "ImprimirItem",
          {Arg::text(descripcion), Arg::r8(cantidad), Arg::r8(precio_unitario),
           Arg::i4(condicion_iva), Arg::r8(alicuota_iva), Arg::i4(operacion_monto),
           Arg::i4(tipo_impuesto_interno), Arg::r8(magnitud_impuesto_interno), Arg::i4(modo_display),
@@ -122,7 +184,7 @@ void HasarControl::ImprimirItem(const std::string& descripcion, double cantidad,
 void HasarControl::ImprimirAjuste(const std::string& descripcion, double monto,
                                   std::int32_t modo_display, std::int32_t modo_base_total,
                                   const std::string& codigo_producto, std::int32_t operacion) {
-    call(hasar_dispid::kImprimirAjuste, "ImprimirAjuste",
+    command(hasar_dispid::kImprimirAjuste, "ImprimirAjuste",
          {Arg::text(descripcion), Arg::r8(monto), Arg::i4(modo_display), Arg::i4(modo_base_total),
           Arg::text(codigo_producto), Arg::i4(operacion)});
 }
@@ -132,7 +194,7 @@ double HasarControl::ImprimirPago(const std::string& descripcion, double monto,
                                   const std::string& descripcion_adicional,
                                   std::int32_t codigo_forma_pago, std::int32_t cuotas,
                                   const std::string& cupones) {
-    return win32::to_r8(call(hasar_dispid::kImprimirPago, "ImprimirPago",
+    return win32::to_r8(command(hasar_dispid::kImprimirPago, "ImprimirPago",
                              {Arg::text(descripcion), Arg::r8(monto), Arg::i4(operacion),
                               Arg::i4(modo_display), Arg::text(descripcion_adicional),
                               Arg::i4(codigo_forma_pago), Arg::i4(cuotas), Arg::text(cupones)}),
@@ -141,7 +203,7 @@ double HasarControl::ImprimirPago(const std::string& descripcion, double monto,
 
 CloseDocumentResult HasarControl::CerrarDocumento(std::int32_t copias, const std::string& email) {
     auto [number, pages] =
-        read_pair(call(hasar_dispid::kCerrarDocumento, "CerrarDocumento",
+        read_pair(command(hasar_dispid::kCerrarDocumento, "CerrarDocumento",
                        {Arg::i4(copias), Arg::text(email)}),
                   hasar_names::kCloseNumber, hasar_names::kClosePages, "CerrarDocumento");
     return {win32::to_i4(number, hasar_names::kCloseNumber),
@@ -149,19 +211,19 @@ CloseDocumentResult HasarControl::CerrarDocumento(std::int32_t copias, const std
 }
 
 void HasarControl::CancelarDocumento() {
-    call(hasar_dispid::kCancelarDocumento, "CancelarDocumento", {});
+    command(hasar_dispid::kCancelarDocumento, "CancelarDocumento", {});
 }
 
 void HasarControl::ImprimirGenerico(const TextAttributes& atributos, const std::string& texto,
                                     std::int32_t modo_display) {
     win32::Dispatch record = attributes_record(atributos);
-    call(hasar_dispid::kImprimirGenerico, "ImprimirGenerico",
+    command(hasar_dispid::kImprimirGenerico, "ImprimirGenerico",
          {Arg::object(record.get()), Arg::text(texto), Arg::i4(modo_display)});
 }
 
 ClosureRecord HasarControl::CerrarJornadaFiscal(std::int32_t report_type) {
     Variant result =
-        call(hasar_dispid::kCerrarJornadaFiscal, "CerrarJornadaFiscal", {Arg::i4(report_type)});
+        command(hasar_dispid::kCerrarJornadaFiscal, "CerrarJornadaFiscal", {Arg::i4(report_type)});
     win32::Dispatch record = win32::to_object(result, "CerrarJornadaFiscal");
     auto field = [&](const char* name) { return win32::get(record.get(), name); };
     auto i4 = [&](const char* name) { return win32::to_i4(field(name), name); };
@@ -216,13 +278,13 @@ void HasarControl::FijarLineaZona(std::int32_t linea, const TextAttributes& atri
                                   const std::string& texto, std::int32_t estacion,
                                   std::int32_t zona) {
     win32::Dispatch record = attributes_record(atributos);
-    call(hasar_dispid::kFijarLineaZona, "FijarLineaZona",
+    command(hasar_dispid::kFijarLineaZona, "FijarLineaZona",
          {Arg::i4(linea), Arg::object(record.get()), Arg::text(texto), Arg::i4(estacion),
           Arg::i4(zona)});
 }
 
 void HasarControl::FijarConfiguracion(std::int32_t item, const std::string& valor) {
-    call(hasar_dispid::kFijarConfiguracion, "FijarConfiguracion",
+    command(hasar_dispid::kFijarConfiguracion, "FijarConfiguracion",
          {Arg::i4(item), Arg::text(valor)});
 }
 

@@ -126,6 +126,9 @@ public:
 
 private:
     win32::Variant call(DISPID id, const char* name, const std::vector<win32::Arg>& args);
+    // call() for a command that may change the printer: a transport failure is
+    // resolved from the printer's status (see the .cpp), never by sending again.
+    win32::Variant command(DISPID id, const char* name, const std::vector<win32::Arg>& args);
 
     win32::Dispatch control_;
 };

@@ -1,5 +1,7 @@
 // The network driver against the simulated printer served over HTTP on
 // loopback: command files, closures, refusals, status and HTTP-level faults.
+#include <httplib.h>
+
 #include <algorithm>
 #include <sstream>
 
@@ -214,7 +216,7 @@ TEST_P(ServedPrinterTest, StatusFlagsArriveInTheRecordsOrder) {
     PrinterControl& p = site.app->HASARNG(1);
     EXPECT_EQ(p.ConsultarEstadoImpresora(),
               (PrinterFlags{false, false, false, true, false, true, false, false}));
-    // ErrorAritmetico is on, yet ConsultarUltimoError has nothing: a status, not a refusal.
+    // ErrorAritmetico is on: a status query reports it, it is no refusal.
     EXPECT_EQ(p.ConsultarEstadoFiscal(), (FiscalFlags{false, false, false, false, false, false, true,
                                                       false, false, true, true, false, false}));
     site.app->g.GLOBAL_NET_PRINTER = 1;
@@ -230,8 +232,9 @@ TEST_P(ServedPrinterTest, HttpFaultsEndTheFileWithTheErrorAndTheNextFilePrints) 
         const char* says;
     };
     const Case cases[] = {
-        {"slow", net::err::kNoAnswer, "sin respuesta a tiempo o conexion cortada"},
-        {"drop", net::err::kNoAnswer, "sin respuesta a tiempo o conexion cortada"},
+        // The item's reply is lost; the status query then finds the ticket open.
+        {"slow", net::err::kReplyLost, "conexion cortada); la impresora tiene un documento abierto"},
+        {"drop", net::err::kReplyLost, "conexion cortada); la impresora tiene un documento abierto"},
         {"not_json", net::err::kBadReply, "la respuesta no es JSON"},
         {"http_500", net::err::kHttpStatus, "respondio HTTP 500 a ImprimirItem"},
     };
@@ -286,6 +289,218 @@ TEST_P(ServedPrinterTest, AZWithTheZoneCallsSurvivesAFaultOnTheStatusQueryBetwee
     ASSERT_EQ(done.size(), 16u) << ::testing::PrintToString(site.trace_texts());
     EXPECT_EQ(done[1]["result"]["z_number"], 2);
     EXPECT_EQ(done.back()["op"], "FijarConfiguracion");
+}
+
+// The same faults on the ephemeral port only: what a real printer does that
+// the plain runs above do not show.
+class PrinterFaultTest : public ::testing::Test {
+protected:
+    PrinterFaultTest() { start(); }
+    void start(int port = 0) { served_ = std::make_unique<ServedPrinter>(dir(), "127.0.0.1", port); }
+    std::filesystem::path dir() const { return tmp_.path() / "served"; }
+    void steer(const std::string& json) {
+        write_file(dir() / "faults.json", json);
+        std::filesystem::last_write_time(
+            dir() / "faults.json",
+            std::filesystem::file_time_type::clock::now() + std::chrono::seconds(++saves_));
+    }
+    void connect_site(TestSite& site) {
+        site.platform.make_printer = make_net_printer_factory();
+        site.shape_labels();
+        site.enable_trace();
+        site.app->LBCONFIG = TextList(81);
+        site.app->LBCONFIG[14] = "BOLERA CENTRAL";
+        connect(site, served_->address(), served_->port(), "300");
+    }
+    static long count(const Lines& lines, const std::string& text) {
+        return std::count(lines.begin(), lines.end(), text);
+    }
+    static bool has_prefix(const Lines& lines, const std::string& prefix) {
+        return std::any_of(lines.begin(), lines.end(),
+                           [&](const std::string& l) { return l.rfind(prefix, 0) == 0; });
+    }
+
+    TempDir tmp_;
+    int saves_ = 0;
+    std::unique_ptr<ServedPrinter> served_;
+};
+
+TEST_F(PrinterFaultTest, AnErrorFlagAtConnectLeavesThePrinterConnectedAndShowsTheStatus) {
+    steer(R"({"status":{"1":{"impresora":[false,true,false,false,false,false,false,false]}}})");
+    TestSite site;
+    site.app->g.GLOBAL_NET_PRINTER = 1;
+    connect_site(site);
+    EXPECT_EQ(site.app->g.GLOBAL_CONNECTED_PRINTERS, "1");
+    EXPECT_EQ(site.window.shown, (Lines{"Erro Impressora"}));
+}
+
+TEST_F(PrinterFaultTest, AnUnknownFlagNameIsTracedOnceAndTheTicketPrints) {
+    steer(R"({"status_names":{"Fiscal":["EnModoEntrenamiento"]}})");
+    TestSite site;
+    connect_site(site);
+    EXPECT_EQ(site.app->g.GLOBAL_CONNECTED_PRINTERS, "1");
+    run_file(site, "ticket.ifh", kTicket);
+    RETRY_PRINTER_CONNECTIONS(*site.app);  // the cycle's tick passes on what the driver met
+    Lines traced = site.trace_texts();
+    EXPECT_EQ(count(traced, "TIQUE A CONSUMIDOR FINAL IMPRESO !..."), 1);
+    EXPECT_EQ(count(traced, "IMPRESORA: estado desconocido ignorado: Estado.Fiscal \"EnModoEntrenamiento\" "
+                            "(en la respuesta a ConsultarEstado)"),
+              1)
+        << ::testing::PrintToString(traced);
+}
+
+TEST_F(PrinterFaultTest, AZSlowerThanTheStatusTimeOutIsDoneTracedAndFollowedByTheZones) {
+    steer(R"({"delays":{"CerrarJornadaFiscal":700}})");
+    TestSite site;
+    connect_site(site);
+    run_file(site, "z.ifh", {"CerrarJornadaFiscalZ", "1"});
+    Lines traced = site.trace_texts();
+    EXPECT_EQ(count(traced, "INFORME DIARIO DE CIERRE 'Z'... IMPRESO !..."), 1) << ::testing::PrintToString(traced);
+    auto done = work(dir());
+    ASSERT_EQ(done.size(), 15u);  // the Z and its zone calls
+    EXPECT_EQ(done.back()["op"], "FijarConfiguracion");
+}
+
+TEST_F(PrinterFaultTest, AReplyLostAfterTheCloseRanSaysSoAndNothingIsPrintedTwice) {
+    steer(R"({"http":[{"op":"CerrarDocumento","nth":1,"kind":"drop_after"}]})");
+    TestSite site;
+    connect_site(site);
+    run_file(site, "ticket.ifh", kTicket);
+    std::string last = site.trace_texts().back();
+    EXPECT_EQ(last.rfind("Error = " + std::to_string(err::kPrinterOutcomeUnknown) + " : ", 0), 0u) << last;
+    EXPECT_NE(last.find("el documento se cerro, su numero y paginas se desconocen (ultimo comprobante "
+                        "informado: 1)"),
+              std::string::npos)
+        << last;
+    auto done = work(dir());
+    EXPECT_EQ(std::count_if(done.begin(), done.end(), [](const auto& r) { return r["op"] == "CerrarDocumento"; }),
+              1);
+    EXPECT_FALSE(document_open(site.app->HASARNG(1).ConsultarEstadoFiscal()));
+}
+
+TEST_F(PrinterFaultTest, AReplyLostAfterTheOpenRanLeavesTheDocumentKnownOpen) {
+    steer(R"({"http":[{"op":"AbrirDocumento","nth":1,"kind":"drop_after"}]})");
+    TestSite site;
+    connect_site(site);
+    run_file(site, "ticket.ifh", kTicket);
+    std::string last = site.trace_texts().back();
+    EXPECT_EQ(last.rfind("Error = " + std::to_string(net::err::kReplyLost) + " : ", 0), 0u) << last;
+    EXPECT_NE(last.find("a AbrirDocumento"), std::string::npos) << last;
+    EXPECT_NE(last.find("la impresora tiene un documento abierto"), std::string::npos) << last;
+    EXPECT_TRUE(document_open(site.app->HASARNG(1).ConsultarEstadoFiscal()));
+    // Nothing was sent after the open: no item went to a ticket the file no longer follows.
+    auto done = work(dir());
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0]["op"], "AbrirDocumento");
+}
+
+TEST_F(PrinterFaultTest, APrinterThatRestartsKeepsItsStateAndTheNextFilePrints) {
+    TestSite site;
+    connect_site(site);
+    const int port = served_->port();
+    site.app->HASARNG(1).AbrirDocumento(83);  // a ticket left open by the power cut
+    served_.reset();
+    start(port);
+    // The driver reaches the printer again, which still has its ticket open.
+    EXPECT_TRUE(document_open(site.app->HASARNG(1).ConsultarEstadoFiscal()));
+    run_file(site, "cancel.ifh", kCancel);
+    run_file(site, "ticket.ifh", kTicket);
+    EXPECT_EQ(site.app->g.GLOBAL_CONNECTED_PRINTERS, "1");
+    auto done = work(dir());
+    ASSERT_FALSE(done.empty());
+    EXPECT_EQ(done.back()["op"], "CerrarDocumento");
+    // The number series went on: the cancelled ticket had number 1.
+    EXPECT_EQ(done.back()["result"], nlohmann::json::parse("[2,1]"));
+    auto status = nlohmann::json::parse(read_file(dir() / "state-1.json"));
+    EXPECT_EQ(status["day"]["opened"], 2);
+    EXPECT_EQ(status["day"]["cancelled"], 1);
+}
+
+TEST_F(PrinterFaultTest, APrinterOffAtStartUpIsConnectedWhenItComesOnAndTheNextFilePrints) {
+    const int port = served_->port();
+    served_.reset();  // switched off
+    TestSite site;
+    site.platform.make_printer = make_net_printer_factory();
+    site.shape_labels();
+    site.enable_trace();
+    App& app = *site.app;
+    app.HFGFiscalPrinters = Table(1, 26);
+    app.HFGFiscalPrinters.set_cell(0, 1, "IFH1");
+    app.HFGFiscalPrinters.set_cell(0, 4, "127.0.0.1");
+    app.HFGFiscalPrinters.set_cell(0, 7, std::to_string(port));
+    app.HFGFiscalPrinters.set_cell(0, 8, "300");
+    app.HFGFiscalPrinters.set_cell(0, 9, "300");
+    app.HFGFiscalPrinters.set_cell(0, 25, "HASAR P441 IFH1");
+    HASAR_CONNECT_IFH(app, "ALL");  // the ping gets no answer
+    EXPECT_EQ(app.g.GLOBAL_CONNECTED_PRINTERS, "");
+    const auto shown_at_start = site.window.shown;
+
+    // One tick a second, as the cycle runs; the printer comes on 40 s after the start.
+    std::size_t pings_before_on = 0;
+    for (int second = 1; second <= 70; ++second) {
+        site.clock.advance_ms(1000);
+        if (second == 40) {
+            start(port);
+            site.network.ping_answers["127.0.0.1"] = {true, 0, 1, {}};
+            pings_before_on = site.network.pinged.size();
+        }
+        RETRY_PRINTER_CONNECTIONS(app);
+        if (second < 30) {
+            EXPECT_EQ(site.network.pinged.size(), 1u) << "retried before 30 s, at " << second;
+        }
+    }
+    EXPECT_EQ(pings_before_on, 2u);  // the start-up's ping and the first retry
+    EXPECT_EQ(site.network.pinged.size(), 3u);  // and the next, 30 s on, that connected
+    EXPECT_EQ(app.g.GLOBAL_CONNECTED_PRINTERS, "1");
+    EXPECT_EQ(site.window.shown, shown_at_start);  // retries are quiet
+    Lines traced = site.trace_texts();
+    EXPECT_EQ(count(traced, "REINTENTO DE CONEXION: HASAR P441 IFH1 Connected!!!"), 1);
+    EXPECT_TRUE(has_prefix(traced, "REINTENTO DE CONEXION: HASAR P441 IFH1 NOT Connected (PING sin respuesta)"));
+    run_file(site, "ticket.ifh", kTicket);
+    EXPECT_EQ(count(site.trace_texts(), "TIQUE A CONSUMIDOR FINAL IMPRESO !..."), 1);
+}
+
+// Raw requests and literal replies: what the served printer says, word for word.
+TEST_F(PrinterFaultTest, TheServedPrinterAnswersWithTheStatusOfTheMomentAndKeepsItsLastError) {
+    steer(R"({"faults":[{"op":"ImprimirItem","nth":1,"description":"PARAMETRO INVALIDO CANTIDAD"},)"
+          R"({"op":"ImprimirItem","nth":2,"description":"PARAMETRO INVALIDO CANTIDAD"}]})");
+    httplib::Client client(served_->address(), served_->port());
+    auto post = [&](const std::string& body) {
+        auto res = client.Post("/fiscal.json", body, "application/json");
+        EXPECT_TRUE(res);
+        if (!res) return std::string();
+        EXPECT_EQ(res->status, 200);
+        return res->body;
+    };
+    const std::string item =
+        R"({"ImprimirItem":{"Descripcion":"Soda","Cantidad":"1.00","PrecioUnitario":"10.00","CondicionIVA":"Gravado",)"
+        R"("AlicuotaIVA":"21.00","OperacionMonto":"ModoSumaMonto","TipoImpuestoInterno":"IIVariablePorcentual",)"
+        R"("MagnitudImpuestoInterno":"0.00","ModoDisplay":"DisplayNo","ModoBaseTotal":"ModoPrecioTotal",)"
+        R"("UnidadReferencia":"1","CodigoProducto":"","CodigoInterno":"","UnidadMedida":"Unidad"}})";
+    EXPECT_EQ(post(R"({"AbrirDocumento":{"CodigoComprobante":"Tique"}})"),
+              R"({"AbrirDocumento":{"Secuencia":"1","Estado":{"Impresora":[],"Fiscal":["MemoriaFiscalInicializada",)"
+              R"("DocumentoFiscalAbierto","DocumentoAbierto"]},"NumeroComprobante":"1"}})");
+    EXPECT_EQ(post(item), R"({"ImprimirItem":{"Secuencia":"2","Estado":{"Impresora":[],"Fiscal":[)"
+                          R"("MemoriaFiscalInicializada","DocumentoFiscalAbierto","DocumentoAbierto","ErrorEjecucion"]}}})");
+    // A status query in between leaves the error to be asked for.
+    EXPECT_EQ(post(R"({"ConsultarEstado":{"CodigoComprobante":"NoDocumento"}})"),
+              R"({"ConsultarEstado":{"Secuencia":"3","Estado":{"Impresora":[],"Fiscal":["MemoriaFiscalInicializada",)"
+              R"("DocumentoFiscalAbierto","DocumentoAbierto"]},"CodigoComprobante":"NoDocumento",)"
+              R"("NumeroUltimoComprobante":"1","CantidadEmitidos":"1","CantidadCancelados":"0"}})");
+    const std::string last = R"({"ConsultarUltimoError":{}})";
+    EXPECT_NE(post(last).find(R"("UltimoError":"PARAMETRO_INVALIDO_CANTIDAD",)"
+                              R"("NumeroParametro":"0","Descripcion":"PARAMETRO INVALIDO CANTIDAD")"),
+              std::string::npos);
+    EXPECT_NE(post(last).find(R"("UltimoError":"NO_CURRENT_ERROR")"), std::string::npos);  // asked once
+    // A command that succeeds clears it too.
+    EXPECT_NE(post(item).find("ErrorEjecucion"), std::string::npos);  // refused again
+    EXPECT_EQ(post(R"({"Cancelar":{}})"),
+              R"({"Cancelar":{"Secuencia":"7","Estado":{"Impresora":[],"Fiscal":["MemoriaFiscalInicializada"]}}})");
+    EXPECT_NE(post(last).find(R"("UltimoError":"NO_CURRENT_ERROR")"), std::string::npos);
+    // The cancelled ticket is counted as issued and as cancelled.
+    EXPECT_NE(post(R"({"ConsultarEstado":{"CodigoComprobante":"NoDocumento"}})")
+                  .find(R"("NumeroUltimoComprobante":"1","CantidadEmitidos":"1","CantidadCancelados":"1")"),
+              std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Loopback, ServedPrinterTest,

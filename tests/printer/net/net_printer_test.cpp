@@ -4,6 +4,8 @@
 
 #include <httplib.h>
 
+#include <chrono>
+#include <cmath>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -31,17 +33,24 @@ public:
         replies_["ConsultarEstado"] = {200, reply("ConsultarEstado", R"("CantidadEmitidos":"3")")};
         server_.set_tcp_nodelay(true);
         server_.Post(net::kPath, [this](const httplib::Request& req, httplib::Response& res) {
-            std::lock_guard lock(mutex_);
-            bodies_.push_back(req.body);
-            Json j = Json::parse(req.body, nullptr, false);
-            std::string command = j.is_object() && !j.empty() ? j.begin().key() : "";
-            auto it = replies_.find(command);
-            if (it == replies_.end()) {
-                res.status = 404;
-                return;
+            std::chrono::milliseconds delay{0};
+            {
+                std::lock_guard lock(mutex_);
+                bodies_.push_back(req.body);
+                Json j = Json::parse(req.body, nullptr, false);
+                std::string command = j.is_object() && !j.empty() ? j.begin().key() : "";
+                auto it = replies_.find(command);
+                if (it == replies_.end()) {
+                    res.status = 404;
+                    return;
+                }
+                res.status = it->second.first;
+                res.set_content(it->second.second, net::kContentType);
+                auto d = delays_.find(command);
+                if (d != delays_.end()) delay = d->second;
             }
-            res.status = it->second.first;
-            res.set_content(it->second.second, net::kContentType);
+            // A printer still printing: the reply comes when it is done.
+            if (delay.count() > 0) std::this_thread::sleep_for(delay);
         });
         port_ = server_.bind_to_any_port("127.0.0.1");
         thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -56,6 +65,10 @@ public:
         std::lock_guard lock(mutex_);
         replies_[command] = {status, std::move(body)};
     }
+    void delay(const std::string& command, std::chrono::milliseconds ms) {
+        std::lock_guard lock(mutex_);
+        delays_[command] = ms;
+    }
     std::vector<std::string> bodies() {
         std::lock_guard lock(mutex_);
         return bodies_;
@@ -67,6 +80,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::map<std::string, std::pair<int, std::string>> replies_;
+    std::map<std::string, std::chrono::milliseconds> delays_;
     std::vector<std::string> bodies_;
     int port_ = 0;
 };
@@ -205,9 +219,9 @@ TEST_F(NetPrinterTest, BadRepliesRaiseAnErrorNamingTheCommandAndTheField) {
         {"an extra key beside the command", "AbrirDocumento",
          R"({"AbrirDocumento":{"Estado":{"Impresora":[],"Fiscal":[]},"NumeroComprobante":"5"},"Extra":{}})", 200,
          open, bad, {"AbrirDocumento", "campo Extra"}},
-        {"unknown status name", "AbrirDocumento",
-         reply("AbrirDocumento", R"("NumeroComprobante":"5")", R"("MemoriaFiscalInicializada","Nada")"), 200,
-         open, bad, {"AbrirDocumento", "Estado.Fiscal", "\"Nada\""}},
+        {"a status name that is not text", "AbrirDocumento",
+         reply("AbrirDocumento", R"("NumeroComprobante":"5")", R"("MemoriaFiscalInicializada",7)"), 200,
+         open, bad, {"AbrirDocumento", "Estado.Fiscal", "un numero"}},
         {"no status", "AbrirDocumento", R"({"AbrirDocumento":{"NumeroComprobante":"5"}})", 200, open, bad,
          {"AbrirDocumento", "campo Estado", "falta"}},
         {"status list not a list", "AbrirDocumento",
@@ -260,12 +274,11 @@ TEST_F(NetPrinterTest, ARefusalRaisesThePrintersDescriptionUnderANumberForItsNam
     EXPECT_EQ(e.source(), "AbrirDocumento");
     EXPECT_EQ(stub_.bodies().back(), R"({"ConsultarUltimoError":{}})");
 
-    // An error flag with no current error is a status, not a refusal.
-    stub_.answer("ConsultarEstado",
-                 reply("ConsultarEstado", "", R"("MemoriaFiscalInicializada","ErrorAritmetico")"));
+    // An error flag with no current error is not a refusal.
+    stub_.answer("Cancelar", reply("Cancelar", "", R"("MemoriaFiscalInicializada","ErrorAritmetico")"));
     stub_.answer("ConsultarUltimoError",
                  reply("ConsultarUltimoError", R"("UltimoError":"NO_CURRENT_ERROR","Descripcion":"")"));
-    EXPECT_TRUE(printer_.ConsultarEstadoFiscal()[6]);
+    EXPECT_NO_THROW(printer_.CancelarDocumento());
 
     // A last-error reply without its description names that query.
     stub_.answer("ConsultarUltimoError", reply("ConsultarUltimoError", R"("UltimoError":"X")"));
@@ -274,6 +287,121 @@ TEST_F(NetPrinterTest, ARefusalRaisesThePrintersDescriptionUnderANumberForItsNam
     EXPECT_NE(missing.description().find("ConsultarUltimoError (tras AbrirDocumento): campo Descripcion: falta"),
               std::string::npos)
         << missing.description();
+}
+
+TEST_F(NetPrinterTest, AStatusQueryReturnsTheErrorFlagsWithoutAskingForTheLastError) {
+    stub_.answer("ConsultarEstado",
+                 R"({"ConsultarEstado":{"Secuencia":"9","Estado":{"Impresora":["ErrorImpresora"],)"
+                 R"("Fiscal":["MemoriaFiscalInicializada","ErrorGeneral","ErrorEjecucion"]},"CantidadEmitidos":"3"}})");
+    stub_.answer("ConsultarUltimoError",
+                 reply("ConsultarUltimoError", R"("UltimoError":"ERROR_IMPRESORA","Descripcion":"ERROR DE IMPRESORA")"));
+    NetPrinter fresh;
+    fresh.Conectar("127.0.0.1", stub_.port(), 300, 300);  // connects: the flags are the status check's business
+    EXPECT_TRUE(fresh.ConsultarEstadoImpresora()[1]);
+    FiscalFlags f = fresh.ConsultarEstadoFiscal();
+    EXPECT_TRUE(f[3]);
+    EXPECT_TRUE(f[12]);
+    EXPECT_EQ(fresh.ConsultarDocumentosEmitidos(0), 3);
+    for (const auto& b : stub_.bodies()) EXPECT_EQ(b.find("ConsultarUltimoError"), std::string::npos) << b;
+}
+
+TEST_F(NetPrinterTest, StatusNamesNotKnownAreLeftOutAndToldOnce) {
+    stub_.answer("AbrirDocumento",
+                 R"({"AbrirDocumento":{"Secuencia":"2","Estado":{"Impresora":["ModoSilencioso"],)"
+                 R"("Fiscal":["MemoriaFiscalInicializada","EnModoEntrenamiento","DocumentoFiscalAbierto"]},)"
+                 R"("NumeroComprobante":"8"}})");
+    EXPECT_EQ(printer_.AbrirDocumento(83), 8);
+    EXPECT_EQ(printer_.take_notices(),
+              (std::vector<std::string>{
+                  "IMPRESORA: estado desconocido ignorado: Estado.Impresora \"ModoSilencioso\" (en la respuesta a AbrirDocumento)",
+                  "IMPRESORA: estado desconocido ignorado: Estado.Fiscal \"EnModoEntrenamiento\" (en la respuesta a AbrirDocumento)"}));
+    EXPECT_EQ(printer_.AbrirDocumento(83), 8);
+    EXPECT_TRUE(printer_.take_notices().empty());
+}
+
+// The row's 300 ms is the status queries' time-out; the long commands get theirs.
+TEST(NetPrinter, EachCommandWaitsAsLongAsItsPrintingTakes) {
+    StubPrinter stub;
+    stub.answer("CerrarJornadaFiscal", reply("CerrarJornadaFiscal", R"("DF_Total":"10.00")"));
+    stub.answer("CerrarDocumento",
+                reply("CerrarDocumento", R"("NumeroComprobante":"4","CantidadDePaginas":"1")"));
+    NetPrinterOptions o;
+    o.document_close_timeout = std::chrono::milliseconds(1500);
+    o.closure_timeout = std::chrono::milliseconds(1500);
+    NetPrinter printer(o);
+    printer.Conectar("127.0.0.1", stub.port(), 300, 300);
+    stub.delay("CerrarJornadaFiscal", std::chrono::milliseconds(600));
+    stub.delay("CerrarDocumento", std::chrono::milliseconds(600));
+    EXPECT_DOUBLE_EQ(printer.CerrarJornadaFiscal(88).x_amount, 10);
+    EXPECT_EQ(printer.CerrarDocumento(0, "").numero, 4);
+    stub.delay("ConsultarEstado", std::chrono::milliseconds(600));
+    try {
+        printer.ConsultarEstadoFiscal();
+        ADD_FAILURE() << "a status query waited past the row's time-out";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), net::err::kNoAnswer) << e.description();
+    }
+}
+
+// A reply lost after the request went out: the printer's status decides what is reported.
+TEST(NetPrinter, ALostReplyIsReportedFromThePrintersStatusAndNeverResent) {
+    const std::string open_flags = R"("MemoriaFiscalInicializada","DocumentoFiscalAbierto","DocumentoAbierto")";
+    const std::string closed_flags = R"("MemoriaFiscalInicializada")";
+    struct Case {
+        const char* name;
+        const char* command;
+        std::function<void(PrinterControl&)> call;
+        std::string status;  // the flags the status query finds; empty: it fails too
+        std::int32_t number;
+        std::vector<std::string> says;
+    };
+    auto open = [](PrinterControl& p) { p.AbrirDocumento(83); };
+    auto close = [](PrinterControl& p) { p.CerrarDocumento(0, ""); };
+    auto z = [](PrinterControl& p) { p.CerrarJornadaFiscal(90); };
+    auto item = [](PrinterControl& p) { p.ImprimirItem("x", 1, 1, 7, 21, 77, 37, 0, 48, 66, 1, "", "", 7); };
+    const Case cases[] = {
+        {"open, document open", "AbrirDocumento", open, open_flags, net::err::kReplyLost,
+         {"a AbrirDocumento", "la impresora tiene un documento abierto"}},
+        {"open, none open", "AbrirDocumento", open, closed_flags, net::err::kReplyLost,
+         {"la impresora no tiene ningun documento abierto"}},
+        {"close, none open", "CerrarDocumento", close, closed_flags, err::kPrinterOutcomeUnknown,
+         {"el documento se cerro, su numero y paginas se desconocen", "ultimo comprobante informado: 41"}},
+        {"close, still open", "CerrarDocumento", close, open_flags, net::err::kReplyLost,
+         {"tiene un documento abierto"}},
+        {"Z", "CerrarJornadaFiscal", z, closed_flags, err::kPrinterOutcomeUnknown,
+         {"se desconoce si el informe se hizo"}},
+        {"item, no status", "ImprimirItem", item, "", err::kPrinterOutcomeUnknown,
+         {"no responde a ConsultarEstado", "si hay un documento abierto"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        StubPrinter stub;
+        NetPrinterOptions o;
+        o.document_close_timeout = std::chrono::milliseconds(300);
+        o.closure_timeout = std::chrono::milliseconds(300);
+        NetPrinter printer(o);
+        printer.Conectar("127.0.0.1", stub.port(), 300, 300);
+        stub.answer(c.command, reply(c.command));
+        stub.delay(c.command, std::chrono::milliseconds(900));
+        if (c.status.empty()) {
+            stub.answer("ConsultarEstado", "", 500);
+        } else {
+            stub.answer("ConsultarEstado",
+                        reply("ConsultarEstado", R"("NumeroUltimoComprobante":"41")", c.status));
+        }
+        try {
+            c.call(printer);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), c.number) << e.description();
+            EXPECT_EQ(e.source(), c.command);
+            for (const auto& s : c.says) EXPECT_NE(e.description().find(s), std::string::npos) << e.description();
+        }
+        auto bodies = stub.bodies();
+        ASSERT_EQ(bodies.size(), 3u);  // Conectar's query, the command once, the status query
+        EXPECT_EQ(bodies[1].find(std::string("{\"") + c.command + "\""), 0u) << bodies[1];
+        EXPECT_EQ(bodies[2], R"({"ConsultarEstado":{"CodigoComprobante":"NoDocumento"}})");
+    }
 }
 
 TEST(NetPrinter, WithoutAConnectionNothingIsSent) {
@@ -332,12 +460,12 @@ TEST(NetProtocol, NumbersGoAsTextWithADotAndAtLeastTwoDecimals) {
     EXPECT_EQ(net::parse_number("-12.50"), -12.5);
 }
 
-TEST(NetProtocol, TimeOutsAreMillisecondsFrom100AndSecondsBelow) {
+TEST(NetProtocol, TimeOutsAreMilliseconds) {
     using std::chrono::milliseconds;
     const std::pair<double, milliseconds> cases[] = {
-        {5000, milliseconds(5000)}, {300, milliseconds(300)}, {100, milliseconds(100)},
-        {5, milliseconds(5000)},    {0.5, milliseconds(500)}, {0, milliseconds(5000)},
-        {-1, milliseconds(5000)},
+        {5000, milliseconds(5000)}, {300, milliseconds(300)}, {5, milliseconds(5)},
+        {0.5, milliseconds(1)},     {0, milliseconds(5000)},  {-1, milliseconds(5000)},
+        {std::nan(""), milliseconds(5000)}, {1e12, milliseconds(3'600'000)},
     };
     for (const auto& [v, ms] : cases) EXPECT_EQ(net::timeout_from_control(v), ms) << v;
 }

@@ -309,6 +309,62 @@ TEST(HasarControl, AFailureWithoutExceptionRecordIsAnAutomationError) {
     }
 }
 
+// The call to the control breaks in transport: its fiscal status decides what is said.
+TEST(HasarControl, ACommandLostInTransportIsReportedFromThePrintersStatus) {
+    constexpr HRESULT kDisconnected = static_cast<HRESULT>(0x80010108);
+    enum class Status { Open, Closed, Fails };
+    struct LostCase {
+        const char* name;
+        DISPID id;
+        std::function<void(PrinterControl&)> call;
+        Status status;
+        std::int32_t number;
+        const char* says;
+    };
+    const LostCase cases[] = {
+        {"close, none open", hasar_dispid::kCerrarDocumento, [](PrinterControl& p) { p.CerrarDocumento(0, ""); },
+         Status::Closed, err::kPrinterOutcomeUnknown, "el documento se cerro, su numero y paginas se desconocen"},
+        {"close, still open", hasar_dispid::kCerrarDocumento, [](PrinterControl& p) { p.CerrarDocumento(0, ""); },
+         Status::Open, static_cast<std::int32_t>(kDisconnected), "la impresora tiene un documento abierto"},
+        {"open, open", hasar_dispid::kAbrirDocumento, [](PrinterControl& p) { p.AbrirDocumento(83); },
+         Status::Open, static_cast<std::int32_t>(kDisconnected), "la impresora tiene un documento abierto"},
+        {"Z", hasar_dispid::kCerrarJornadaFiscal, [](PrinterControl& p) { p.CerrarJornadaFiscal(90); },
+         Status::Closed, err::kPrinterOutcomeUnknown, "se desconoce si el informe se hizo"},
+        {"item, no status", hasar_dispid::kImprimirItem,
+         [](PrinterControl& p) { p.ImprimirItem("x", 1, 1, 7, 21, 77, 37, 0, 48, 66, 1, "", "", 7); },
+         Status::Fails, err::kPrinterOutcomeUnknown, "si hay un documento abierto"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        int sent = 0;
+        HasarControl control(FakeDispatch::make([&](const FakeDispatch::Call& call, VARIANT* result, EXCEPINFO*) {
+            if (call.id == c.id) {
+                ++sent;
+                return kDisconnected;
+            }
+            if (call.id != hasar_dispid::kConsultarEstadoFiscal || c.status == Status::Fails)
+                return kDisconnected;
+            std::vector<std::pair<std::string, Variant>> flags;
+            for (const char* n : hasar_names::kFiscalFlags) {
+                bool on = c.status == Status::Open && (std::string(n) == "DocumentoFiscalAbierto" ||
+                                                       std::string(n) == "DocumentoAbierto");
+                flags.emplace_back(n, variant_bool(on));
+            }
+            Variant v = variant_object(record(flags));
+            ::VariantCopy(result, v.get());
+            return S_OK;
+        }));
+        try {
+            c.call(control);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), c.number) << e.description();
+            EXPECT_NE(e.description().find(c.says), std::string::npos) << e.description();
+        }
+        EXPECT_EQ(sent, 1);  // never sent again
+    }
+}
+
 TEST(HasarControl, UnregisteredControlCannotBeCreated) {
     win32::ComApartment com;
     // The vendor's control is not installed on the test machine.
