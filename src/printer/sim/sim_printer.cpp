@@ -171,6 +171,8 @@ Json attrs_json(const TextAttributes& a) {
 }
 
 Json text_json(const std::string& s) { return cp1252::to_utf8(s, cp1252::Undefined::kReplace); }
+// The printer's saved state is stored text: every byte comes back.
+Json stored_json(const std::string& s) { return cp1252::to_utf8(s, cp1252::Undefined::kRoundTrip); }
 
 // What a call returns, as the journal writes it.
 Json result_json(std::int32_t v) { return v; }
@@ -397,8 +399,8 @@ Json device_json(const Device& d) {
                              {"paid", d.document->paid}};
     }
     if (d.customer) {
-        j["customer"] = Json::array({text_json(d.customer->name), text_json(d.customer->document),
-                                     text_json(d.customer->address)});
+        j["customer"] = Json::array({stored_json(d.customer->name), stored_json(d.customer->document),
+                                     stored_json(d.customer->address)});
     }
     const DayTotals& t = d.day;
     j["day"] = Json{{"df_cancelled", t.df_cancelled}, {"df_issued", t.df_issued},
@@ -411,12 +413,12 @@ Json device_json(const Device& d) {
     Json zones = Json::object();
     for (const auto& [zone, lines] : d.zones) {
         Json zl = Json::object();
-        for (const auto& [line, l] : lines) zl[std::to_string(line)] = Json::array({attrs_json(l.attrs), text_json(l.text)});
+        for (const auto& [line, l] : lines) zl[std::to_string(line)] = Json::array({attrs_json(l.attrs), stored_json(l.text)});
         zones[std::to_string(zone)] = zl;
     }
     j["zones"] = zones;
     Json config = Json::object();
-    for (const auto& [item, value] : d.configuration) config[std::to_string(item)] = text_json(value);
+    for (const auto& [item, value] : d.configuration) config[std::to_string(item)] = stored_json(value);
     j["configuration"] = config;
     return j;
 }
@@ -437,9 +439,9 @@ void device_from(const Json& j, Device& d) {
     }
     if (j.contains("customer")) {
         const Json& c = j["customer"];
-        out.customer = Customer{cp1252::from_utf8(c.at(0).get<std::string>()),
-                                cp1252::from_utf8(c.at(1).get<std::string>()),
-                                cp1252::from_utf8(c.at(2).get<std::string>())};
+        out.customer = Customer{cp1252::from_utf8(c.at(0).get<std::string>(), cp1252::Undefined::kRoundTrip),
+                                cp1252::from_utf8(c.at(1).get<std::string>(), cp1252::Undefined::kRoundTrip),
+                                cp1252::from_utf8(c.at(2).get<std::string>(), cp1252::Undefined::kRoundTrip)};
     }
     const Json& t = j.at("day");
     out.day.df_cancelled = t.at("df_cancelled").get<std::int32_t>();
@@ -459,11 +461,11 @@ void device_from(const Json& j, Device& d) {
             const Json& a = l.value().at(0);
             TextAttributes attrs{a.at(0).get<bool>(), a.at(1).get<bool>(), a.at(2).get<bool>(), a.at(3).get<bool>()};
             out.zones[key_number(z.key())][key_number(l.key())] =
-                ZoneLine{attrs, cp1252::from_utf8(l.value().at(1).get<std::string>())};
+                ZoneLine{attrs, cp1252::from_utf8(l.value().at(1).get<std::string>(), cp1252::Undefined::kRoundTrip)};
         }
     }
     for (auto it = j.at("configuration").begin(); it != j.at("configuration").end(); ++it) {
-        out.configuration[key_number(it.key())] = cp1252::from_utf8(it.value().get<std::string>());
+        out.configuration[key_number(it.key())] = cp1252::from_utf8(it.value().get<std::string>(), cp1252::Undefined::kRoundTrip);
     }
     d.last_number = std::move(out.last_number);
     d.last_document = out.last_document;
