@@ -445,17 +445,21 @@ std::string access_record(std::int16_t width) {
 
 // One table whose property record holds what access_record holds.
 json one_table_with_properties(const char* storage) {
-    return json{{"tables",
-                 {{{"name", "Computers"},
-                   {"properties_storage", storage},
-                   {"properties", {{"Description", "Tabla"}}},
-                   {"columns",
-                    {{{"name", "CompuNAME"}, {"type", "text"}, {"size", 30}},
-                     {{"name", "FTPFieldMonitor"},
-                      {"type", "text"},
-                      {"size", 10},
-                      {"properties", {{"ColumnWidth", 1500}, {"Description", "d"}}}}}},
-                   {"rows", {{"Monitor", "YES"}}}}}}};
+    json name{{"name", "CompuNAME"}, {"type", "text"}, {"size", 30}};
+    json width{{"name", "FTPFieldMonitor"}, {"type", "text"}, {"size", 10}};
+    width["properties"] = json::object();
+    width["properties"]["ColumnWidth"] = 1500;
+    width["properties"]["Description"] = "d";
+    json table = json::object();
+    table["name"] = "Computers";
+    table["properties_storage"] = storage;
+    table["properties"] = json::object();
+    table["properties"]["Description"] = "Tabla";
+    table["columns"] = json::array({name, width});
+    table["rows"] = json::array({json::array({"Monitor", "YES"})});
+    json d = json::object();
+    d["tables"] = json::array({table});
+    return d;
 }
 
 TEST(AccessPropertyRecord, IsReadAndAColumnWidthWriteChangesOnlyItsValue) {
@@ -670,9 +674,9 @@ std::optional<Error> read_everything(const std::string& path, const std::string&
 
 TEST(DamagedDatabase, PagesThatAreNotWhatTheUsageMapSaysGive3049) {
     TempDir dir;
-    std::string path = make_db(dir, fixture("mdb_companies.json"));
+    std::string path = make_db(dir, fixture("mdb_computers.json"));
     const std::string good = read_bytes(path);
-    ASSERT_FALSE(read_everything(path, "Clave-123").has_value());
+    ASSERT_FALSE(read_everything(path, "pw").has_value());
     const auto data = user_data_pages(good);
     ASSERT_GE(data.size(), 2u);
     std::uint32_t other_owner = 0;
@@ -728,7 +732,7 @@ TEST(DamagedDatabase, PagesThatAreNotWhatTheUsageMapSaysGive3049) {
         std::string bad = good;
         c.damage(bad);
         write_bytes(path, bad);
-        auto e = read_everything(path, "Clave-123");
+        auto e = read_everything(path, "pw");
         ASSERT_TRUE(e.has_value()) << "a damaged table read as if whole";
         EXPECT_EQ(e->number(), dberr::kCorrupt) << e->description();
         EXPECT_THAT(e->description(), HasSubstr(path));
@@ -737,7 +741,7 @@ TEST(DamagedDatabase, PagesThatAreNotWhatTheUsageMapSaysGive3049) {
 
 TEST(DamagedDatabase, AStaleRowCountIsAWarningAndTheRowsAreUsed) {
     TempDir dir;
-    std::string path = make_db(dir, fixture("mdb_companies.json"));
+    std::string path = make_db(dir, fixture("mdb_computers.json"));
     std::string bytes = read_bytes(path);
     const auto data = user_data_pages(bytes);
     ASSERT_FALSE(data.empty());
@@ -747,7 +751,7 @@ TEST(DamagedDatabase, AStaleRowCountIsAWarningAndTheRowsAreUsed) {
     std::uint32_t stored = jet::get32(p);
     jet::put32(p, stored + 3);
     write_bytes(path, bytes);
-    auto db = open_db(path, "Clave-123");
+    auto db = open_db(path, "pw");
     bool warned = false;
     for (const auto& t : mdb_table_names(*db)) {
         auto rs = db->open_table(t);
