@@ -512,7 +512,8 @@ void Store::check_table_def(std::uint32_t page, const std::string& what) const {
 // libmdb skips, with a warning on stderr, a page of the usage map that is not
 // one of the table's data pages: a damaged table would read short. Every page
 // the map names must be inside the file and be a data page of this table (or
-// a long-value page, which carries "LVAL" where the owner would be).
+// a long-value page, which carries "LVAL" where the owner would be, or one of
+// the table's index pages).
 void Store::check_data_pages(const MdbTableDef& def, std::uint32_t tdef_page,
                              const std::string& what) const {
     const std::uint8_t* map = def.usage_map;
@@ -525,8 +526,12 @@ void Store::check_data_pages(const MdbTableDef& def, std::uint32_t tdef_page,
                     ", beyond the end of the file");
         }
         auto bytes = read_page(static_cast<std::uint32_t>(page));
-        bool lval = std::memcmp(bytes.data() + 4, "LVAL", 4) == 0;
-        if (bytes[0] != jet::kPageData || (jet::get32(bytes.data() + 4) != tdef_page && !lval)) {
+        const bool own = jet::get32(bytes.data() + 4) == tdef_page;
+        const bool lval = std::memcmp(bytes.data() + 4, "LVAL", 4) == 0;
+        // The table's own index pages (0x03, 0x04) are no damage either;
+        // libmdb passes over them.
+        const bool own_index = own && (bytes[0] == 0x03 || bytes[0] == 0x04);
+        if (!own_index && (bytes[0] != jet::kPageData || (!own && !lval))) {
             corrupt(what + ": page " + std::to_string(page) +
                     " of its usage map is not one of its data pages");
         }
@@ -967,8 +972,11 @@ Store::WriteClaim::WriteClaim(Store& store, const std::function<void(const std::
         refuse("its byte-range locks cannot be tested");
     if (probe.l_type != F_UNLCK)
         refuse("another program holds byte-range locks on it");
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0)
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Converting a flock is not atomic: the shared lock may be gone now.
+        ::flock(fd, LOCK_SH | LOCK_NB);
         refuse("another program has it open");
+    }
     claimed_ = true;
 }
 
