@@ -64,22 +64,26 @@ void compatibility_check(App& app) {
 }  // namespace
 
 DatabaseNumber database_number(const std::string& path, const Regional& regional) {
-    if (is_numeric(path, regional)) return {path, true};
+    if (is_numeric(path, regional)) return {path, true, "the whole path"};
     if (auto dash = path.find('-'); dash != std::string::npos) {
         std::string tail = path.substr(dash + 1);
-        if (tail.size() > 10) return {tail.substr(tail.size() - 10), true};
-        return {tail + std::string(10 - tail.size(), '0'), true};
+        const char* from = "the text after the first '-' of the path";
+        if (tail.size() > 10) return {tail.substr(tail.size() - 10), true, from};
+        return {tail + std::string(10 - tail.size(), '0'), true, from};
     }
     const std::string upper = vb::upper(path);
     for (std::size_t i = 0; i < kKinds.size(); ++i) {
         if (i == kKeelCleanerPlace && path.size() >= kKeelCleanerEnding.size() &&
             std::string_view(path).substr(path.size() - kKeelCleanerEnding.size()) == kKeelCleanerEnding) {
-            return {mid(path, 18, 10), true};
+            return {mid(path, 18, 10), true, "characters 18 to 27 of the path"};
         }
         auto at = upper.find(vb::upper(kKinds[i].name));
-        if (at != std::string::npos) return {mid(path, at + 1 + kKinds[i].offset, 10), true};
+        if (at != std::string::npos) {
+            return {mid(path, at + 1 + kKinds[i].offset, 10), true,
+                    "the characters after '" + std::string(kKinds[i].name) + "' and its tag"};
+        }
     }
-    return {"", false};
+    return {"", false, {}};
 }
 
 std::string derive_password(const std::string& number, const DatabaseKeySettings& settings,
@@ -104,7 +108,17 @@ void GET_DATABASE_KEY(App& app, const std::string& path) {
         // Without the derivation data only the shared fallback password can open it.
         app.g.GLOBAL_DB_PASSWORD = app.HFGLabels.cell(68, 0);
     } else {
-        app.g.GLOBAL_DB_PASSWORD = derive_password(found.number, app.db_key, app.regional());
+        try {
+            app.g.GLOBAL_DB_PASSWORD = derive_password(found.number, app.db_key, app.regional());
+        } catch (const Error& e) {
+            if (e.number() != err::kTypeMismatch) throw;
+            // A bare "Type mismatch" would leave the venue guessing which file and why.
+            throw Error(e.number(),
+                        "Type mismatch: the database number of '" + path + "' cannot be derived: '" +
+                            found.number.substr(0, 10) + "', taken from " + found.taken_from +
+                            ", is not a number",
+                        "GET_DATABASE_KEY");
+        }
     }
 }
 

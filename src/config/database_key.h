@@ -8,6 +8,7 @@
 namespace tktsrv {
 
 // Sets GLOBAL_DB_PASSWORD and GLOBAL_DB_SKIP for the database at `path`.
+// A number that is not numeric raises error 13 naming the path and why.
 void GET_DATABASE_KEY(App& app, const std::string& path);
 
 // The database number a path carries ("" when no kind is recognised), and
@@ -15,6 +16,7 @@ void GET_DATABASE_KEY(App& app, const std::string& path);
 struct DatabaseNumber {
     std::string number;
     bool recognised = false;
+    std::string taken_from;  // where in the path the number was read, for errors
 };
 DatabaseNumber database_number(const std::string& path, const Regional& regional);
 

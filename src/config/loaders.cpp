@@ -60,17 +60,34 @@ void reset(Table& table, std::size_t cols) {
     table.set_cols(cols);
 }
 
-// The cosmetic width of two fields in the datasheet view. A file that cannot
-// take the write loses only this step: the computers and printers still load.
-void hide_fields(App& app, Recordset& rs) {
+// The cosmetic width of two fields in Access's datasheet view. Written only
+// when nothing else may be using the file; otherwise, or when the engine
+// refuses, one trace line names the database and why, and the computers and
+// printers load all the same: a skipped width harms nothing, a damaged
+// CommonTables stops the venue.
+void hide_fields(App& app, Recordset& rs, const std::string& path, const std::string& skip_reason) {
+    if (!skip_reason.empty()) {
+        TRACE_LINE(app, "ColumnWidth NO Grabado: " + path + " - " + skip_reason);
+        return;
+    }
     for (std::string_view name : {"FTPFieldMonitor", "MaquinaACTIVA"}) {
         try {
             rs.field(name).set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
         } catch (const Error& e) {
-            if (e.number() != dberr::kPropertyWriteUnsupported) throw;
-            TRACE_LINE(app, "ColumnWidth NO Grabado: " + std::string(name) + " - " + e.description());
+            if (e.number() == dberr::kItemNotFound) throw;  // a missing field ends the load
+            TRACE_LINE(app, "ColumnWidth NO Grabado: " + path + " - " + e.description());
+            return;
         }
     }
+}
+
+// Rows read that differ from the count the table keeps: the rows are used,
+// and the difference is recorded where the suite looks for problems.
+void note_read_warning(App& app, Recordset& rs, const char* label) {
+    const std::string warning = rs.read_warning();
+    if (warning.empty()) return;
+    TRACE_LINE(app, std::string(label) + " >>> Advertencia: " + warning);
+    append_error_record(app, {app.g.GLOBAL_APP_TITLE, std::string("IFH - ") + label, "Advertencia: " + warning});
 }
 
 }  // namespace
@@ -135,6 +152,7 @@ void LOAD_CONFIG_IFH(App& app) {
 
     auto db = open_database(app, path, true);
     auto rs = db->open_table("Configuraciones", kDenyRead);
+    note_read_warning(app, *rs, "LOAD_CONFIG_IFH");
     if (rs->record_count() != 0) rs->move_first();
     const std::size_t fields = rs->field_count();
     TRACE_LINE(app, "16-4");
@@ -156,6 +174,7 @@ void LOAD_CONFIG_IFH(App& app) {
 
 void LOAD_FISCAL_PRINTERS_IFH(App& app, Database& db) {
     auto rs = db.open_table("FiscalPrinters", kDenyRead);
+    note_read_warning(app, *rs, "LOAD_FISCAL_PRINTERS_IFH");
     const std::int64_t count = rs->record_count();
     if (count != 0) rs->move_first();
     const std::size_t fields = rs->field_count();
@@ -185,14 +204,27 @@ void LOAD_COMPUTERS_IFH(App& app) {
     if (path.empty()) return;
     app.g.GLOBAL_NOW = GET_NETWORK_TIME(app, app.g.GLOBAL_SERVER_NAME);
     SET_TIME_STAMPS(app, app.g.GLOBAL_NOW);
-    DATABASE_TRAFFIC_LIGHT(app, path, "IFH - LOAD_COMPUTERS_IFH");
+    const bool lock_seen = DATABASE_TRAFFIC_LIGHT(app, path, "IFH - LOAD_COMPUTERS_IFH");
     GET_DATABASE_KEY(app, path);
     if (app.g.GLOBAL_DB_SKIP == "CZOV") return;
 
-    auto db = open_database(app, path, false);
+    // Read-write only for the column widths: a file that cannot be written (a
+    // share mounted read-only, a service user without rights) still gives
+    // the printers. Held exclusively by another program, it fails both ways.
+    std::string skip_reason;
+    if (lock_seen) skip_reason = "la base estaba en uso (archivo de bloqueo presente)";
+    std::unique_ptr<Database> db;
+    try {
+        db = open_database(app, path, false);
+    } catch (const Error& e) {
+        if (e.number() != dberr::kCannotOpen) throw;
+        db = open_database(app, path, true);
+        skip_reason = "la base no se puede abrir para escritura";
+    }
     auto rs = db->open_table("Computers", kDenyRead);
+    note_read_warning(app, *rs, "LOAD_COMPUTERS_IFH");
     if (rs->record_count() != 0) rs->move_first();
-    hide_fields(app, *rs);
+    hide_fields(app, *rs, path, skip_reason);
     const std::size_t fields = rs->field_count();
     reset(app.HFGComputers, fields + 2);
     LOAD_FISCAL_PRINTERS_IFH(app, *db);
@@ -223,6 +255,7 @@ void LOAD_COMPANIES(App& app) {
 
     auto db = open_database(app, path, true);
     auto rs = db->open_query(kCompaniesQuery);
+    note_read_warning(app, *rs, "LOAD_COMPANIES");
     if (rs->record_count() != 0) rs->move_first();
     reset(app.HFGCompanies, rs->field_count() + 1);
     const auto limits = company_limits(app);

@@ -8,6 +8,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/globals.h"
 #include "core/printer_control.h"
@@ -135,6 +137,10 @@ public:
     DatabaseKeySettings db_key;
     WatchdogState watchdog;
     PrinterRetryState printer_retry;
+    // Lock files the traffic light waited out in this start-up and found
+    // unchanged (path, creation time): the loaders after it do not wait for
+    // the same lock again. Emptied at each initialisation.
+    std::vector<std::pair<std::string, DateTime>> stale_locks;
 
     // HASARNG(n), n from 1 to 4; any other index raises error 340 as a
     // control array did. Controls are made on first use.

@@ -1,5 +1,7 @@
 #include "core/traffic_light.h"
 
+#include <algorithm>
+
 #include "core/trace.h"
 #include "platform/error.h"
 
@@ -103,7 +105,7 @@ bool append_error_record(App& app, const std::vector<std::string>& fields) {
     return append_record(app, join(folder, "Errors.txt"), r);
 }
 
-void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
+bool DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
                             const std::string& caller_label) {
     MainWindow& w = *app.os.window;
     if (database_path.empty()) {
@@ -115,7 +117,7 @@ void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
         app.window.visible = true;
         w.set_visible(true);
         w.repaint();
-        return;
+        return false;
     }
 
     w.set_busy_pointer(true);
@@ -144,9 +146,15 @@ void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
     int attempts = 1;
     DateTime first_created;  // unset: day zero
     std::string lock_machine, lock_user;
+    bool first_look = true;
+    bool lock_seen = false;
 
     for (;;) {
-        if (!is_present(app, lock_path))
+        const bool present = is_present(app, lock_path);
+        if (first_look)
+            lock_seen = present;
+        first_look = false;
+        if (!present)
             break;
         const Captions cap = captions_for(language);
         DateTime created;
@@ -169,6 +177,12 @@ void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
         }
         if (first_created == DateTime{})
             first_created = created;
+        // Waited out once in this start-up and still the same file: the point
+        // of sale keeps it while open, so waiting again would only cost a minute.
+        if (std::find(app.stale_locks.begin(), app.stale_locks.end(),
+                      std::make_pair(lock_path, created)) != app.stale_locks.end()) {
+            break;
+        }
         if (pass > kStalePasses) {
             if (created == first_created) {
                 if (!files_folder.empty()) {
@@ -189,6 +203,7 @@ void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
                 } catch (const std::exception& e) {
                     std::tie(number, description) = error_of(e);
                 }
+                app.stale_locks.emplace_back(lock_path, first_created);
                 if (number != 0 || !description.empty()) {
                     append_error_record(app,
                                         {db_name, caller_label,
@@ -230,6 +245,7 @@ void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
     w.set_font_size(saved_font);
     w.set_label(saved_caption);
     w.set_busy_pointer(false);
+    return lock_seen;
 }
 
 }  // namespace tktsrv

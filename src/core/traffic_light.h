@@ -12,7 +12,9 @@
 
 namespace tktsrv {
 
-void DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
+// Returns whether the database's lock file was there at the first look: the
+// database may then be in use by another program, whatever the wait did.
+bool DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
                             const std::string& caller_label);
 
 // Appends a record to \Shared\Files\Errors.txt: a fresh stamp, the fields,

@@ -56,9 +56,10 @@ inline constexpr std::int32_t kPropertyNotFound = 3270;
 inline constexpr std::int32_t kUnrecognizedFormat = 3343;
 // "Object invalid or no longer set."
 inline constexpr std::int32_t kObjectClosed = 3420;
-// Not an Access number: the file's layout cannot take a property write (see
-// the adapter for which layouts). The file is left untouched, so the caller
-// can report this one step and go on.
+// Not an Access number: a property write was not done because the file's
+// layout cannot take it in place or it is not safe now (another program may
+// be using the file; see the adapter). The file is left untouched, so the
+// caller can report this one step and go on.
 inline constexpr std::int32_t kPropertyWriteUnsupported = 3999;
 }  // namespace dberr
 
@@ -122,7 +123,7 @@ public:
     // when missing, and writes it to the file at once. The value must suit the
     // type (Integer/Long/Byte: int32; Boolean: bool; Text/Memo: string...).
     // Raises 3027 on a read-only database, kPropertyWriteUnsupported when the
-    // file's layout cannot take it (file unchanged).
+    // file's layout cannot take it or the write is not safe (file unchanged).
     virtual void set_property(std::string_view name, DataType type, const Value& value) = 0;
 };
 
@@ -137,6 +138,10 @@ public:
     virtual Field& field(std::size_t ordinal) = 0;    // 3265 when out of range
     virtual Field& field(std::string_view name) = 0;  // any case; 3265 when missing
     virtual void close() = 0;                         // later calls raise 3420
+    // What the engine noticed in reading that did not stop the read (the rows
+    // read differ from the count the table's definition keeps); empty when
+    // nothing did.
+    virtual std::string read_warning() const { return {}; }
 };
 
 // DAO's OpenRecordset option accepted for table recordsets (dbDenyRead).

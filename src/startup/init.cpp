@@ -87,6 +87,7 @@ DatabaseKeySettings database_key_settings(App& app) {
 }  // namespace
 
 void INIT_ENVIRONMENT(App& app) {
+    app.stale_locks.clear();
     guarded(app, "CHECK_ACCESS_ENGINE", [&] { CHECK_ACCESS_ENGINE(app); });
 
     Table& labels = app.HFGLabels;

@@ -34,7 +34,7 @@ void ACTIVATE_PREV_INSTANCE(App& app) {
         app.g.GLOBAL_APP_TITLE = title;
         return;
     }
-    app.end_program(0);
+    app.end_program(1);
 }
 
 WindowsVersionName windows_version_name(const OsVersion& v) {

@@ -65,6 +65,17 @@ std::string main_share(const App& app) {
     return "\\\\" + app.g.GLOBAL_MAIN_MACHINE + "\\G";
 }
 
+// A Root.ord that cannot be deleted (read-only share, no rights) must not
+// stop the start-up: its values are already read, and a failure here would
+// only make discovery retry every minute for ever without printing.
+void delete_root_ord(App& app, const std::string& root_ord) {
+    try {
+        app.files().delete_file(root_ord);
+    } catch (const std::exception& e) {
+        TRACE_LINE(app, "Root.ord NO Borrado: " + root_ord + " >>> " + e.what());
+    }
+}
+
 }  // namespace
 
 void FIND_SHARED_ROOT(App& app) {
@@ -177,7 +188,7 @@ void FIND_SHARED_ROOT(App& app) {
                 }
                 if (line1.empty() && line2.empty()) {
                     if (is_present(app, root_ord))
-                        app.files().delete_file(root_ord);
+                        delete_root_ord(app, root_ord);
                     restarted = true;
                     continue;
                 }
@@ -186,7 +197,7 @@ void FIND_SHARED_ROOT(App& app) {
             }
         }
         if (!skip_delete && yes(delete_flag))
-            app.files().delete_file(root_ord);
+            delete_root_ord(app, root_ord);
         break;
     }
 

@@ -106,7 +106,7 @@ void STARTUP_MAIN(App& app) {
     if (app.os.instance && !app.os.instance->first_instance()) {
         TRACE_LINE(app, "Activate PrevInstance");
         ACTIVATE_PREV_INSTANCE(app);
-        app.end_program(0);
+        app.end_program(1);  // a second instance is not a clean run
     }
 
     const std::string stop = join(app.os.program_folder, "TKTSRVS.stp");

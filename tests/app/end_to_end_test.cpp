@@ -66,10 +66,14 @@ TEST(EndToEnd, PrintsACommandFileAndStopsOnItsStopFile) {
                   .find("\"op\":\"AbrirDocumento\""),
               std::string::npos);
 
-    // A second copy brings the first forward and ends at once.
+    // A second copy brings the first forward, says why it ends, and ends at once.
     Running second(args, dir.path() / "second.txt");
     ASSERT_TRUE(second.started());
-    EXPECT_EQ(second.wait_exit(std::chrono::seconds(10)), 0);
+    EXPECT_EQ(second.wait_exit(std::chrono::seconds(10)), 1);
+    const std::string said = testing::read_file(dir.path() / "second.txt");
+    EXPECT_NE(said.find("otra instancia esta en marcha (archivo de bloqueo "), std::string::npos)
+        << said;
+    EXPECT_NE(said.find("TKTSRV.lock"), std::string::npos) << said;
     EXPECT_TRUE(wait_for(
         [&] {
             return testing::read_file(dir.path() / "first.txt").find("otra instancia") !=

@@ -1,6 +1,13 @@
 #include "config/loaders.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <functional>
 
 #include "fakes/test_site.h"
 #include "mdbwriter.h"
@@ -207,6 +214,123 @@ TEST(Loaders, ASkippedDatabaseLoadsNothing) {
     EXPECT_EQ(site.app->g.GLOBAL_SITE_CODE, "OLD");
     EXPECT_EQ(site.app->HFGComputers.rows(), 0u);
     EXPECT_EQ(site.app->HFGCompanies.rows(), 0u);
+}
+
+
+// ---- the suite's file as others use it ------------------------------------------------
+
+std::string db_file(LoaderSite& site) { return (site.shared_dir() / kDbName).string(); }
+
+TEST(Loaders, ABusyDatabaseLoadsWithoutTheWidthWrite) {
+    LoaderSite site;
+    site.enable_trace();
+    site.make(sample());
+    fs::create_directories(site.shared_dir() / "Files");
+    const std::string before = testing::read_file(db_file(site));
+    // The point of sale has it open: its lock file is beside it all along.
+    const auto lock = site.shared_dir() / "CommonTables ABC 0000012345.ldb";
+    testing::write_file(lock, "CAJA1 Admin ");
+    LOAD_COMPUTERS_IFH(*site.app);
+    EXPECT_EQ(site.app->HFGComputers.rows(), 2u);
+    EXPECT_EQ(site.app->HFGFiscalPrinters.rows(), 2u);
+    EXPECT_EQ(testing::read_file(db_file(site)), before);
+    int skipped = 0;
+    for (const auto& t : site.trace_texts()) {
+        if (t.rfind("ColumnWidth NO Grabado: G:\\Shared\\" + kDbName + " - ", 0) == 0) ++skipped;
+    }
+    EXPECT_EQ(skipped, 1) << "one line naming the database";
+}
+
+// Runs `work` where a read-only file really is read-only: as root in a child
+// process that gives up root first. True when `work` returned true.
+bool without_root(const std::function<bool()>& work) {
+    if (::geteuid() != 0) return work();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        bool ok = false;
+        if (::setgid(65534) == 0 && ::setuid(65534) == 0) {
+            try {
+                ok = work();
+            } catch (...) {
+                ok = false;
+            }
+        }
+        ::_exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(Loaders, AReadOnlyDatabaseStillGivesThePrinters) {
+    LoaderSite site;
+    site.make(sample());
+    const std::string before = testing::read_file(db_file(site));
+    ::chmod(db_file(site).c_str(), 0444);
+    for (fs::path d = site.shared_dir(); d != d.root_path() && d != fs::temp_directory_path(); d = d.parent_path()) {
+        ::chmod(d.c_str(), 0755);
+    }
+    bool loaded = without_root([&] {
+        LOAD_COMPUTERS_IFH(*site.app);
+        return site.app->HFGComputers.rows() == 2 && site.app->HFGFiscalPrinters.rows() == 2 &&
+               site.app->HFGFiscalPrinters.cell(0, 1) == "IFH1";
+    });
+    EXPECT_TRUE(loaded);
+    EXPECT_EQ(testing::read_file(db_file(site)), before);
+}
+
+TEST(Loaders, DamagedTablesAndStaleCountsReachErrorsTxt) {
+    // Zeroed data pages read as an error, never as a table with no printers.
+    {
+        LoaderSite site;
+        site.make(sample());
+        std::string bytes = testing::read_file(db_file(site));
+        for (std::size_t p = 3; p * 4096 < bytes.size(); ++p) {
+            auto* b = reinterpret_cast<const unsigned char*>(bytes.data()) + p * 4096;
+            if (b[0] == 1 && (b[4] | b[5] << 8) > 2 && std::memcmp(b + 4, "LVAL", 4) != 0)
+                std::fill_n(bytes.begin() + static_cast<long>(p * 4096), 4096, '\0');
+        }
+        testing::write_file(db_file(site), bytes);
+        try {
+            LOAD_COMPUTERS_IFH(*site.app);
+            ADD_FAILURE() << "loaded " << site.app->HFGComputers.rows() << " rows";
+        } catch (const Error& e) {
+            EXPECT_EQ(e.number(), dberr::kCorrupt);
+            EXPECT_NE(e.description().find(kDbName), std::string::npos) << e.description();
+        }
+    }
+    // A row count left stale: the rows read are used and the difference recorded.
+    LoaderSite site;
+    site.enable_trace();
+    site.make(sample());
+    fs::create_directories(site.shared_dir() / "Files");
+    std::string bytes = testing::read_file(db_file(site));
+    for (std::size_t p = 3; p * 4096 < bytes.size(); ++p) {
+        if (bytes[p * 4096] == 2) bytes[p * 4096 + 16] = static_cast<char>(bytes[p * 4096 + 16] + 4);
+    }
+    testing::write_file(db_file(site), bytes);
+    LOAD_COMPUTERS_IFH(*site.app);
+    EXPECT_EQ(site.app->HFGComputers.rows(), 2u);
+    EXPECT_EQ(site.app->HFGFiscalPrinters.rows(), 2u);
+    std::string errors = testing::read_file(site.shared_dir() / "Files" / "Errors.txt");
+    EXPECT_NE(errors.find("IFH - LOAD_COMPUTERS_IFH\",\"Advertencia: table 'Computers'"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("IFH - LOAD_FISCAL_PRINTERS_IFH\",\"Advertencia: table 'FiscalPrinters'"), std::string::npos)
+        << errors;
+}
+
+TEST(Loaders, ANumberThatCannotBeDerivedNamesThePathAndWhy) {
+    LoaderSite site;
+    site.make(sample());
+    const std::string path = "\\\\CAJA-01\\G\\Shared\\" + kDbName;
+    site.app->HFGLabels.set_cell(7, 0, path);
+    try {
+        LOAD_CONFIG_IFH(*site.app);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& e) {
+        EXPECT_EQ(e.number(), err::kTypeMismatch);
+        EXPECT_NE(e.description().find(path), std::string::npos) << e.description();
+        EXPECT_NE(e.description().find("'-'"), std::string::npos) << e.description();
+    }
 }
 
 }  // namespace

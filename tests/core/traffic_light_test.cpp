@@ -212,6 +212,28 @@ TEST_F(TrafficLight, StaleLockThatCannotBeDeletedIsRecorded) {
     EXPECT_EQ(elapsed_ms(), 60000);
 }
 
+TEST_F(TrafficLight, OneStartUpWaitsOutTheSameHeldLockOnce) {
+    // The point of sale keeps CommonTables open: its lock cannot be deleted.
+    testing::write_file(lock, "CAJA2 Admin ");
+    files.before = [&](std::string_view op, const std::string& path) {
+        if (op == "delete_file" && path.ends_with(".ldb"))
+            throw Error(err::kPermissionDenied, "Permission denied");
+    };
+    EXPECT_TRUE(DATABASE_TRAFFIC_LIGHT(app, kDb, kCaller));
+    EXPECT_EQ(elapsed_ms(), 60000);
+    EXPECT_TRUE(DATABASE_TRAFFIC_LIGHT(app, kDb, "IFH - LOAD_COMPUTERS_IFH"));
+    EXPECT_TRUE(DATABASE_TRAFFIC_LIGHT(app, kDb, "Quarry - LOAD_COMPANIES"));
+    EXPECT_EQ(elapsed_ms(), 60000) << "the later loaders do not wait for the same lock";
+    EXPECT_EQ(records(tl).size(), 1u);
+
+    // The next start-up forgets what this one waited out.
+    app.stale_locks.clear();
+    DATABASE_TRAFFIC_LIGHT(app, kDb, kCaller);
+    EXPECT_EQ(elapsed_ms(), 120000);
+    fs::remove(lock);
+    EXPECT_FALSE(DATABASE_TRAFFIC_LIGHT(app, kDb, kCaller)) << "no lock file at the first look";
+}
+
 TEST_F(TrafficLight, ControlCopyIsWaitedForAtMostSixteenSeconds) {
     testing::write_file(site.shared_dir() / "CommonTablesC.mdb", "");
     run();

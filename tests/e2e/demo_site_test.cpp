@@ -111,9 +111,12 @@ TEST(DemoSite, ARunningProgramPrintsEveryFileOnceAndStopsWhenAsked) {
     ASSERT_TRUE(wait_for([&] { return site.all_printed({"vuelta.ifh"}); }, 20s));
     EXPECT_EQ(site.opened(), 206u);
 
-    // A second instance ends at once; the stop file ends the first after a tick.
+    // A second instance says so and ends at once, not cleanly; the stop file
+    // ends the first after a tick.
     ChildProcess second(kBin + "/TKTSRV", site.args, site.tmp.path() / "second.txt");
-    EXPECT_EQ(second.wait_exit(15s), 0);
+    EXPECT_EQ(second.wait_exit(15s), 1);
+    EXPECT_NE(read_file(site.tmp.path() / "second.txt").find("otra instancia esta en marcha"),
+              std::string::npos);
     write_file(site.program / "TKTSRV.stp", "");
     EXPECT_EQ(tktsrv.wait_exit(15s), 0);
     EXPECT_NE(read_file(site.program / "TKTSRV.deb").find("STOPPING WITH"), std::string::npos);

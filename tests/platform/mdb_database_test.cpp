@@ -3,9 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
 #include <random>
 
 #include "platform/mdb_test_support.h"
@@ -241,62 +247,27 @@ TEST(MdbDatabase, ExclusiveOpenKeepsOthersOut) {
 
 // ---- field properties ------------------------------------------------------------------
 
-struct PropertyCase {
-    const char* table;
-    std::size_t user_properties_after;  // of FTPFieldMonitor
-};
-
-class ColumnWidthWrite : public ::testing::TestWithParam<PropertyCase> {};
-
-TEST_P(ColumnWidthWrite, IsWrittenAndReadBackByLaterOpens) {
+TEST(MdbDatabase, ColumnWidthIsWrittenInPlaceAndReadBackByLaterOpens) {
     TempDir dir;
     std::string path = make_db(dir, fixture("mdb_computers.json"));
-    const auto& c = GetParam();
-    for (int pass = 0; pass < 2; ++pass) {  // the second load finds the properties in place
+    for (int pass = 0; pass < 2; ++pass) {  // the second load finds the widths already 0
         auto db = open_db(path, "pw", false);
-        auto rs = db->open_table(c.table, kDenyRead);
+        auto rs = db->open_table("ConAncho", kDenyRead);
         for (const char* name : {"FTPFieldMonitor", "MaquinaACTIVA"}) {
             rs->field(name).set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
             EXPECT_EQ(rs->field(name).property("columnwidth"), Value(std::int32_t{0}));
         }
     }
     auto db = open_db(path, "pw");
-    auto rs = db->open_table(c.table);
+    auto rs = db->open_table("ConAncho");
     for (const char* name : {"FTPFieldMonitor", "MaquinaActiva"}) {
         EXPECT_EQ(rs->field(name).property("ColumnWidth"), Value(std::int32_t{0})) << name;
+        EXPECT_EQ(rs->field(name).property_count(), Field::kBuiltinProperties + 1);
     }
-    EXPECT_EQ(rs->field("FTPFieldMonitor").property_count(),
-              Field::kBuiltinProperties + c.user_properties_after);
     EXPECT_FALSE(rs->field("CompuNAME").property("ColumnWidth").has_value());
     // The rows and the other tables are untouched.
     EXPECT_EQ(rs->field("CompuNAME").value(), Value(std::string("Monitor")));
-    EXPECT_EQ(rs->field("MaquinaActiva").value(), Value(true));
     for (const auto& t : mdb_table_names(*db)) EXPECT_NO_THROW(db->open_table(t)) << t;
-}
-
-INSTANTIATE_TEST_SUITE_P(Layouts, ColumnWidthWrite,
-                         ::testing::Values(PropertyCase{"SinPropiedades", 1},
-                                           PropertyCase{"ConDescripcion", 1},
-                                           PropertyCase{"EnLinea", 2}, PropertyCase{"ConAncho", 1}),
-                         [](const auto& info) { return std::string(info.param.table); });
-
-TEST(MdbDatabase, PropertiesSurviveBesideTheNewOne) {
-    TempDir dir;
-    std::string path = make_db(dir, fixture("mdb_computers.json"));
-    {
-        auto db = open_db(path, "pw", false);
-        auto rs = db->open_table("ConDescripcion");
-        EXPECT_EQ(rs->field("CompuNAME").property_count(), Field::kBuiltinProperties + 1);
-        rs->field("CompuNAME").set_property("ColumnWidth", DataType::Integer, std::int32_t{1234});
-        rs->field("CompuNAME").set_property("Caption", DataType::Text, std::string("Nombre \xD1"));
-    }
-    auto db = open_db(path, "pw");
-    auto rs = db->open_table("ConDescripcion");
-    Field* f = &rs->field("CompuNAME");
-    EXPECT_EQ(f->property("Description"), Value(std::string("Nombre de la computadora")));
-    EXPECT_EQ(f->property("ColumnWidth"), Value(std::int32_t{1234}));
-    EXPECT_EQ(f->property("Caption"), Value(std::string("Nombre \xD1")));
-    EXPECT_EQ(f->property_count(), Field::kBuiltinProperties + 3);
 }
 
 TEST(MdbDatabase, SameSizeWriteDoesNotGrowTheFile) {
@@ -316,7 +287,7 @@ TEST(MdbDatabase, SettingThePropertyItAlreadyHasWritesNothing) {
     TempDir dir;
     std::string path = make_db(dir, fixture("mdb_computers.json"));
     auto db = open_db(path, "pw", false);
-    auto rs = db->open_table("SinPropiedades");
+    auto rs = db->open_table("ConAncho");
     rs->field("FTPFieldMonitor").set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
 
     int watch = ::inotify_init1(IN_NONBLOCK);
@@ -431,6 +402,367 @@ TEST(MdbDatabase, DamagedPagesAreReportedNotFollowed) {
             EXPECT_THAT(e.description(), HasSubstr(path));
         }
     }
+}
+
+
+// ---- property records as Access lays them out -------------------------------------------
+
+std::string le16(std::uint16_t v) {
+    return std::string{static_cast<char>(v & 0xff), static_cast<char>(v >> 8)};
+}
+std::string le32(std::size_t v) {
+    std::string s;
+    for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
+    return s;
+}
+std::string utf16(std::string_view ascii) {
+    std::string s;
+    for (char c : ascii) {
+        s.push_back(c);
+        s.push_back('\0');
+    }
+    return s;
+}
+
+// By hand: the name list, a table block whose name header is 6 bytes (no
+// name), and a column block whose name header counts itself and the name only.
+std::string access_record(std::int16_t width) {
+    std::string names = le16(22) + utf16("ColumnWidth") + le16(22) + utf16("Description");
+    std::string name_chunk = le32(6 + names.size()) + le16(0x80) + names;
+    std::string table_props =
+        le16(8 + 10) + '\0' + static_cast<char>(jet::kText) + le16(1) + le16(10) + utf16("Tabla");
+    std::string table_body = le32(6) + le16(0) + table_props;
+    std::string table_chunk = le32(6 + table_body.size()) + le16(0) + table_body;
+    std::string col = utf16("FTPFieldMonitor");
+    std::string col_props = le16(8 + 2) + '\0' + static_cast<char>(jet::kInt) + le16(0) + le16(2) +
+                            le16(static_cast<std::uint16_t>(width)) + le16(8 + 2) + '\0' +
+                            static_cast<char>(jet::kText) + le16(1) + le16(2) + utf16("d");
+    std::string col_body = le32(6 + col.size()) + le16(static_cast<std::uint16_t>(col.size())) +
+                           col + col_props;
+    std::string col_chunk = le32(6 + col_body.size()) + le16(1) + col_body;
+    return std::string("MR2\0", 4) + name_chunk + table_chunk + col_chunk;
+}
+
+// One table whose property record holds what access_record holds.
+json one_table_with_properties(const char* storage) {
+    json name{{"name", "CompuNAME"}, {"type", "text"}, {"size", 30}};
+    json width{{"name", "FTPFieldMonitor"}, {"type", "text"}, {"size", 10}};
+    width["properties"] = json::object();
+    width["properties"]["ColumnWidth"] = 1500;
+    width["properties"]["Description"] = "d";
+    json table = json::object();
+    table["name"] = "Computers";
+    table["properties_storage"] = storage;
+    table["properties"] = json::object();
+    table["properties"]["Description"] = "Tabla";
+    table["columns"] = json::array({name, width});
+    table["rows"] = json::array({json::array({"Monitor", "YES"})});
+    json d = json::object();
+    d["tables"] = json::array({table});
+    return d;
+}
+
+TEST(AccessPropertyRecord, IsReadAndAColumnWidthWriteChangesOnlyItsValue) {
+    for (const char* storage : {"inline", "page"}) {
+        SCOPED_TRACE(storage);
+        TempDir dir;
+        std::string path = make_db(dir, one_table_with_properties(storage));
+        std::string bytes = read_bytes(path);
+        const std::string ours = access_record(1500);
+        // Put Access's bytes where the record is (same size: same names and values).
+        auto at = bytes.find(std::string("MR2\0", 4));
+        ASSERT_NE(at, std::string::npos);
+        ASSERT_EQ(bytes.find(std::string("MR2\0", 4), at + 1), std::string::npos);
+        bytes.replace(at, ours.size(), ours);
+        write_bytes(path, bytes);
+
+        auto parsed = jet::parse_properties(ours);
+        ASSERT_TRUE(parsed.has_value());
+        EXPECT_EQ(jet::serialize_properties(*parsed), ours) << "kept byte for byte";
+        {
+            auto db = open_db(path, "", false);
+            auto rs = db->open_table("Computers");
+            Field& f = rs->field("FTPFieldMonitor");
+            EXPECT_EQ(f.property("ColumnWidth"), Value(std::int32_t{1500}));
+            EXPECT_EQ(f.property("Description"), Value(std::string("d")));
+            EXPECT_EQ(f.property_count(), Field::kBuiltinProperties + 2);
+            f.set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
+        }
+        std::string after = read_bytes(path);
+        std::string expected = bytes;
+        const std::string zero = access_record(0);
+        expected.replace(at, zero.size(), zero);
+        EXPECT_EQ(after, expected) << "only the two bytes of the width change";
+        auto db = open_db(path);
+        auto rs = db->open_table("Computers");
+        EXPECT_EQ(rs->field("FTPFieldMonitor").property("ColumnWidth"), Value(std::int32_t{0}));
+        EXPECT_EQ(rs->field("FTPFieldMonitor").property("Description"), Value(std::string("d")));
+    }
+}
+
+TEST(AccessPropertyRecord, TheFormOlderBuildsWroteIsReadAndMendedByTheNextWrite) {
+    // Older builds put the whole block's length in the name header, which
+    // Access reads as a block without properties.
+    std::string access = access_record(1500);
+    std::string old = access;
+    std::size_t col_chunk = access.rfind(le16(1) + le32(6 + 30));
+    ASSERT_NE(col_chunk, std::string::npos);
+    std::size_t header = col_chunk + 2;
+    std::size_t rest = access.size() - header;
+    old.replace(header, 4, le32(rest));
+    auto parsed = jet::parse_properties(old);
+    ASSERT_TRUE(parsed.has_value());
+    ASSERT_EQ(parsed->blocks.size(), 2u);
+    EXPECT_EQ(parsed->blocks[1].properties.size(), 2u);
+    EXPECT_EQ(jet::serialize_properties(*parsed), access);
+    std::string bad = access;
+    bad.replace(header, 4, le32(7));  // neither form
+    EXPECT_FALSE(jet::parse_properties(bad).has_value());
+}
+
+// ---- writes only when nothing else may be using the file --------------------------------
+
+// A lock held through another open file description, as Samba or another
+// program would hold Jet's ranges.
+struct HeldLock {
+    int fd;
+    HeldLock(const std::string& path, off_t start, off_t len) {
+        fd = ::open(path.c_str(), O_RDWR);
+        struct flock l {};
+        l.l_type = F_WRLCK;
+        l.l_whence = SEEK_SET;
+        l.l_start = start;
+        l.l_len = len;
+        if (fd < 0 || ::fcntl(fd, F_OFD_SETLK, &l) != 0)
+            ADD_FAILURE() << "could not take the test lock";
+    }
+    ~HeldLock() { ::close(fd); }
+};
+
+bool any_lock_on(const std::string& path) {
+    int fd = ::open(path.c_str(), O_RDONLY);
+    struct flock l {};
+    l.l_type = F_WRLCK;
+    l.l_whence = SEEK_SET;
+    ::fcntl(fd, F_OFD_GETLK, &l);
+    bool exclusive_free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+    ::close(fd);
+    return l.l_type != F_UNLCK || !exclusive_free;
+}
+
+TEST(PropertyWriteSafety, ABusyFileIsNotWrittenAndNoLockIsLeft) {
+    TempDir dir;
+    std::string path = make_db(dir, fixture("mdb_computers.json"));
+    const std::string before = read_bytes(path);
+    struct Case {
+        const char* name;
+        std::function<std::shared_ptr<void>()> busy;
+        const char* why;
+    } cases[] = {
+        {"lock file beside",
+         [&] {
+             write_bytes(path.substr(0, path.size() - 3) + "ldb", "CAJA1 Admin ");
+             return std::shared_ptr<void>(nullptr, [&](void*) {
+                 ::unlink((path.substr(0, path.size() - 3) + "ldb").c_str());
+             });
+         },
+         "lock file"},
+        {"Jet page lock far beyond the end",
+         [&] { return std::make_shared<HeldLock>(path, 0x10000000 + 5, 1); }, "byte-range"},
+        {"read lock inside the file", [&] { return std::make_shared<HeldLock>(path, 200, 1); },
+         "byte-range"},
+        {"another reader", [&] { return std::shared_ptr<Database>(open_db(path, "pw")); },
+         "open"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            auto busy = c.busy();
+            auto db = open_db(path, "pw", false);
+            auto rs = db->open_table("ConAncho");
+            Error e = error_of([&] {
+                rs->field("FTPFieldMonitor")
+                    .set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
+            });
+            EXPECT_EQ(e.number(), dberr::kPropertyWriteUnsupported);
+            EXPECT_THAT(e.description(), HasSubstr(c.why));
+            EXPECT_THAT(e.description(), HasSubstr(path));
+        }
+        EXPECT_EQ(read_bytes(path), before);
+        EXPECT_FALSE(any_lock_on(path));
+    }
+    // Free again: the write goes through, and the exclusive claim is given back.
+    auto db = open_db(path, "pw", false);
+    auto rs = db->open_table("ConAncho");
+    rs->field("FTPFieldMonitor").set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
+    EXPECT_NE(read_bytes(path), before);
+    EXPECT_NO_THROW(open_db(path, "pw")) << "readers may open it beside the writer again";
+}
+
+TEST(PropertyWriteSafety, ARecordThatWouldGrowIsNotWritten) {
+    TempDir dir;
+    std::string path = make_db(dir, fixture("mdb_computers.json"));
+    const std::string before = read_bytes(path);
+    struct Case {
+        const char* table;
+        const char* field;
+    } cases[] = {
+        {"SinPropiedades", "FTPFieldMonitor"},  // no record at all
+        {"ConDescripcion", "FTPFieldMonitor"},  // a new column block
+        {"EnLinea", "FTPFieldMonitor"},         // a new property in the block
+        {"ConAncho", "CompuNAME"},
+    };
+    auto db = open_db(path, "pw", false);
+    for (const auto& c : cases) {
+        auto rs = db->open_table(c.table);
+        Error e = error_of([&] {
+            rs->field(c.field).set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
+        });
+        EXPECT_EQ(e.number(), dberr::kPropertyWriteUnsupported) << c.table;
+        EXPECT_THAT(e.description(), HasSubstr(c.table));
+    }
+    EXPECT_EQ(read_bytes(path), before);
+}
+
+// ---- damaged files --------------------------------------------------------------------
+
+struct PageInfo {
+    std::uint32_t number;
+    std::uint8_t type;
+    std::uint32_t owner;
+};
+
+std::vector<PageInfo> pages_of(const std::string& bytes) {
+    std::vector<PageInfo> out;
+    for (std::size_t p = 0; p * jet::kJet4PageSize < bytes.size(); ++p) {
+        const auto* b = reinterpret_cast<const std::uint8_t*>(bytes.data()) + p * jet::kJet4PageSize;
+        out.push_back({static_cast<std::uint32_t>(p), b[0], jet::get32(b + 4)});
+    }
+    return out;
+}
+
+// Data pages of user tables (not the catalog's, not long values).
+std::vector<PageInfo> user_data_pages(const std::string& bytes) {
+    std::vector<PageInfo> out;
+    for (const auto& p : pages_of(bytes)) {
+        if (p.type == jet::kPageData && p.owner != 2 && p.owner != 0x4C41564Cu &&
+            p.owner < bytes.size() / jet::kJet4PageSize)
+            out.push_back(p);
+    }
+    return out;
+}
+
+void put_page32(std::string& bytes, std::size_t page, std::size_t offset, std::uint32_t v) {
+    jet::put32(reinterpret_cast<std::uint8_t*>(bytes.data()) + page * jet::kJet4PageSize + offset, v);
+}
+
+// Every table read whole; the first error, if any.
+std::optional<Error> read_everything(const std::string& path, const std::string& pwd) {
+    try {
+        auto db = open_db(path, pwd);
+        for (const auto& t : mdb_table_names(*db)) {
+            auto rs = db->open_table(t);
+            for (; !rs->eof(); rs->move_next()) {
+                for (std::size_t f = 0; f < rs->field_count(); ++f) rs->field(f).value();
+            }
+        }
+    } catch (const Error& e) {
+        return e;
+    }
+    return std::nullopt;
+}
+
+TEST(DamagedDatabase, PagesThatAreNotWhatTheUsageMapSaysGive3049) {
+    TempDir dir;
+    std::string path = make_db(dir, fixture("mdb_computers.json"));
+    const std::string good = read_bytes(path);
+    ASSERT_FALSE(read_everything(path, "pw").has_value());
+    const auto data = user_data_pages(good);
+    ASSERT_GE(data.size(), 2u);
+    std::uint32_t other_owner = 0;
+    for (const auto& p : data) {
+        if (p.owner != data[0].owner)
+            other_owner = p.owner;
+    }
+    ASSERT_NE(other_owner, 0u) << "the fixture needs two tables with rows";
+    const std::uint32_t tdef = data[0].owner;
+    std::uint32_t catalog_page = 0;
+    for (const auto& p : pages_of(good)) {
+        if (p.type == jet::kPageData && p.owner == 2)
+            catalog_page = p.number;
+    }
+    ASSERT_NE(catalog_page, 0u);
+    const std::size_t last_data =
+        std::max_element(data.begin(), data.end(), [](auto& a, auto& b) {
+            return a.number < b.number;
+        })->number;
+
+    struct Case {
+        const char* name;
+        std::function<void(std::string&)> damage;
+    } cases[] = {
+        {"zeroed data page",
+         [&](std::string& b) {
+             std::fill_n(b.begin() + static_cast<long>(data[0].number * jet::kJet4PageSize),
+                         jet::kJet4PageSize, '\0');
+         }},
+        {"page owned by another table",
+         [&](std::string& b) { put_page32(b, data[0].number, 4, other_owner); }},
+        {"usage map pointing past the end",
+         [&](std::string& b) {
+             // Jet 4 table definition: the usage map's row at 55, an inline map
+             // starts with its type byte and its first page.
+             const auto* t = reinterpret_cast<const std::uint8_t*>(b.data()) +
+                             tdef * jet::kJet4PageSize;
+             std::uint32_t pg_row = jet::get32(t + 55);
+             std::size_t page = pg_row >> 8, row = pg_row & 0xff;
+             const auto* m = reinterpret_cast<const std::uint8_t*>(b.data()) +
+                             page * jet::kJet4PageSize;
+             std::size_t start = jet::get16(m + 14 + 2 * row) & jet::kRowOffsetMask;
+             ASSERT_EQ(m[start], 0) << "an inline map";
+             put_page32(b, page, start + 1, 0x00fffff0u);
+         }},
+        {"file cut short", [&](std::string& b) { b.resize(last_data * jet::kJet4PageSize); }},
+        {"catalog page with a flipped type", [&](std::string& b) {
+             b[catalog_page * jet::kJet4PageSize] = static_cast<char>(0xFE);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string bad = good;
+        c.damage(bad);
+        write_bytes(path, bad);
+        auto e = read_everything(path, "pw");
+        ASSERT_TRUE(e.has_value()) << "a damaged table read as if whole";
+        EXPECT_EQ(e->number(), dberr::kCorrupt) << e->description();
+        EXPECT_THAT(e->description(), HasSubstr(path));
+    }
+}
+
+TEST(DamagedDatabase, AStaleRowCountIsAWarningAndTheRowsAreUsed) {
+    TempDir dir;
+    std::string path = make_db(dir, fixture("mdb_computers.json"));
+    std::string bytes = read_bytes(path);
+    const auto data = user_data_pages(bytes);
+    ASSERT_FALSE(data.empty());
+    const std::uint32_t tdef = data[0].owner;
+    std::size_t rows_at = tdef * jet::kJet4PageSize + 16;  // Jet 4: the row count
+    auto* p = reinterpret_cast<std::uint8_t*>(bytes.data()) + rows_at;
+    std::uint32_t stored = jet::get32(p);
+    jet::put32(p, stored + 3);
+    write_bytes(path, bytes);
+    auto db = open_db(path, "pw");
+    bool warned = false;
+    for (const auto& t : mdb_table_names(*db)) {
+        auto rs = db->open_table(t);
+        if (rs->read_warning().empty())
+            continue;
+        warned = true;
+        EXPECT_EQ(rs->record_count(), static_cast<std::int64_t>(stored));
+        EXPECT_THAT(rs->read_warning(), HasSubstr(t));
+        EXPECT_THAT(rs->read_warning(), HasSubstr(std::to_string(stored + 3)));
+    }
+    EXPECT_TRUE(warned);
 }
 
 }  // namespace

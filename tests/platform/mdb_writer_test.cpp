@@ -91,18 +91,20 @@ TEST(MdbWriterTool, ColumnWidthWrittenByTheEngineShowsInMdbProp) {
         GTEST_SKIP() << "mdbtools commands not installed";
     TempDir dir;
     std::string db = make_db(dir, fixture("mdb_computers.json"));
-    std::string before = run("mdb-export " + quote(db) + " SinPropiedades").out;
+    std::string before = run("mdb-export " + quote(db) + " ConAncho").out;
+    EXPECT_THAT(run("mdb-prop " + quote(db) + " ConAncho").out,
+                HasSubstr("name: FTPFieldMonitor\n\tColumnWidth: 1440\n"));
     {
         auto d = open_db(db, "pw", false);
-        auto rs = d->open_table("SinPropiedades", kDenyRead);
+        auto rs = d->open_table("ConAncho", kDenyRead);
         rs->field("FTPFieldMonitor")
             .set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
         rs->field("MaquinaActiva").set_property("ColumnWidth", DataType::Integer, std::int32_t{0});
     }
-    CommandResult prop = run("mdb-prop " + quote(db) + " SinPropiedades");
+    CommandResult prop = run("mdb-prop " + quote(db) + " ConAncho");
     EXPECT_THAT(prop.out, HasSubstr("name: FTPFieldMonitor\n\tColumnWidth: 0\n"));
     EXPECT_THAT(prop.out, HasSubstr("name: MaquinaActiva\n\tColumnWidth: 0\n"));
-    EXPECT_EQ(run("mdb-export " + quote(db) + " SinPropiedades").out, before);
+    EXPECT_EQ(run("mdb-export " + quote(db) + " ConAncho").out, before);
     EXPECT_EQ(run("mdb-tables -1 " + quote(db)).out,
               "SinPropiedades\nConDescripcion\nEnLinea\nConAncho\n");
 }

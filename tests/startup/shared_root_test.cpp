@@ -6,7 +6,9 @@
 #include <map>
 #include <optional>
 
+#include "fakes/interposed_files.h"
 #include "fakes/test_site.h"
+#include "platform/error.h"
 #include "startup/scramble.h"
 #include "startup/startup.h"
 
@@ -303,6 +305,38 @@ INSTANTIATE_TEST_SUITE_P(Cases, Discovery, ::testing::ValuesIn(kCases), [](const
         n += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';
     return n;
 });
+
+TEST(Discovery, ARootOrdThatCannotBeDeletedDoesNotStopTheStartUp) {
+    TestSite site;
+    testing::InterposedFiles files{site.files};
+    site.platform.files = &files;
+    files.before = [](std::string_view op, const std::string& path) {
+        if (op == "delete_file" && path.ends_with("Root.ord"))
+            throw Error(err::kPermissionDenied, "Permission denied");
+    };
+    site.enable_trace();
+    App& app = *site.app;
+    app.g.GLOBAL_MACHINE_NAME = "CAJA1";
+    app.g.GLOBAL_MAIN_MACHINE = "MAIN";
+    app.g.GLOBAL_DEV_MARK = kDevMark;
+    app.g.GLOBAL_REG_PREFIX = "VersionF";
+    std::filesystem::create_directories(site.root() / "unc/SRV/G");
+    std::filesystem::create_directories(site.root() / "unc/MAIN/G/Shared");
+    for (const auto& lines : std::vector<std::vector<std::string>>{
+             {"\\\\SRV\\G", "", "", "YES"},     // delete flag
+             {"", "", "YES"}}) {                      // clear the registry, delete and start over
+        std::vector<std::string> scrambled_lines;
+        for (const auto& l : lines) scrambled_lines.push_back(scrambled(l));
+        testing::write_file(site.program_dir() / "Root.ord", testing::crlf(scrambled_lines));
+        app.TimerFOLDERS.set_enabled(false);
+        EXPECT_NO_THROW(FIND_SHARED_ROOT(app));
+        EXPECT_FALSE(app.TimerFOLDERS.enabled()) << "no retry for ever";
+        EXPECT_FALSE(app.g.GLOBAL_SHARED_ROOT.empty());
+    }
+    int traced = 0;
+    for (const auto& t : site.trace_texts()) traced += t.rfind("Root.ord NO Borrado: ", 0) == 0;
+    EXPECT_EQ(traced, 2);
+}
 
 TEST(DiscoveryBoxes, QuestionsAndErrorsUseTheirButtons) {
     TestSite site;

@@ -172,7 +172,7 @@ TEST_F(Startup, SecondInstanceBringsTheFirstForwardAndEnds) {
     instance.first = false;
     write_file(site.trace_path(), "");
     write_file(site.program_dir() / "TKTSRVS.stp", "");
-    EXPECT_EQ(start(), 0);
+    EXPECT_EQ(start(), 1);
     EXPECT_EQ(instance.activations, 1);
     EXPECT_EQ(site.trace_texts(),
               (std::vector<std::string>{
@@ -184,7 +184,7 @@ TEST_F(Startup, SecondInstanceBringsTheFirstForwardAndEnds) {
 
     // No running instance answers: the program still ends, with its title back.
     instance.previous_answers = false;
-    EXPECT_EQ(start(), 0);
+    EXPECT_EQ(start(), 1);
     EXPECT_EQ(app.g.GLOBAL_APP_TITLE, "TKTSRV");
 }
 

@@ -33,7 +33,13 @@ json settings_table(const SuiteTables& t) {
 
 json computers_table(const SuiteTables& t) {
     json columns = json::array();
-    for (const auto& f : computer_fields()) columns.push_back(text_column(f, 50));
+    for (const auto& f : computer_fields()) {
+        json c = text_column(f, 50);
+        // As Access leaves them once the columns were sized in the datasheet.
+        if (f == "FTPFieldMonitor" || f == "MaquinaActiva")
+            c["properties"] = {{"ColumnWidth", 1440}};
+        columns.push_back(c);
+    }
     // Two spare fields at the right, as the suite's table has.
     columns.push_back(text_column("Spare1", 50));
     columns.push_back(text_column("Spare2", 50));

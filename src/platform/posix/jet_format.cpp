@@ -423,7 +423,6 @@ std::optional<PropertyBlob> parse_properties(std::string_view blob_text) {
     } else {
         return std::nullopt;
     }
-    std::vector<std::u16string> names;
     bool have_names = false;
     std::size_t pos = 4;
     while (pos < n) {
@@ -435,7 +434,9 @@ std::optional<PropertyBlob> parse_properties(std::string_view blob_text) {
             return std::nullopt;
         std::size_t p = pos + 6, end = pos + len;
         if (type == 0x80) {
-            names.clear();
+            // One name list, ahead of every block that refers to it.
+            if (have_names || !blob.blocks.empty())
+                return std::nullopt;
             while (p < end) {
                 if (end - p < 2)
                     return std::nullopt;
@@ -443,37 +444,44 @@ std::optional<PropertyBlob> parse_properties(std::string_view blob_text) {
                 p += 2;
                 if (l > end - p)
                     return std::nullopt;
-                names.push_back(decode_name(b + p, l, blob.jet4));
+                blob.names.push_back(decode_name(b + p, l, blob.jet4));
                 p += l;
             }
+            blob.raw_names.assign(blob_text.substr(pos, len));
             have_names = true;
         } else if (type <= 2) {
             if (!have_names || end - p < 6)
                 return std::nullopt;
             PropertyBlock block;
             block.kind = type;
+            std::size_t header_len = get32(b + p);
             std::size_t name_len = get16(b + p + 4);
-            p += 6;
-            if (name_len > end - p)
+            if (header_len < 6 || header_len > end - p || name_len > end - p - 6)
                 return std::nullopt;
-            block.name = decode_name(b + p, name_len, blob.jet4);
-            p += name_len;
+            block.name = decode_name(b + p + 6, name_len, blob.jet4);
+            bool access_form = header_len == 6 + name_len;
+            bool old_form = !access_form && header_len == end - p;
+            if (!access_form && !old_form)
+                return std::nullopt;
+            p += 6 + name_len;
             while (p < end) {
                 if (end - p < 8)
                     return std::nullopt;
                 std::size_t plen = get16(b + p);
                 std::size_t dsize = get16(b + p + 6);
                 std::size_t idx = get16(b + p + 4);
-                if (plen < 8 + dsize || plen > end - p || idx >= names.size())
+                if (plen < 8 + dsize || plen > end - p || idx >= blob.names.size())
                     return std::nullopt;
                 Property prop;
                 prop.ddl = b[p + 2];
                 prop.type = b[p + 3];
-                prop.name = names[idx];
+                prop.name = blob.names[idx];
                 prop.value.assign(reinterpret_cast<const char*>(b + p + 8), dsize);
                 block.properties.push_back(std::move(prop));
                 p += plen;
             }
+            if (access_form)
+                block.raw.assign(blob_text.substr(pos, len));
             blob.blocks.push_back(std::move(block));
         } else {
             return std::nullopt;
@@ -484,7 +492,7 @@ std::optional<PropertyBlob> parse_properties(std::string_view blob_text) {
 }
 
 std::string serialize_properties(const PropertyBlob& blob) {
-    std::vector<std::u16string> names;
+    std::vector<std::u16string> names = blob.jet4 ? blob.names : std::vector<std::u16string>();
     auto index_of = [&](const std::u16string& name) {
         auto it = std::find(names.begin(), names.end(), name);
         if (it != names.end())
@@ -493,9 +501,16 @@ std::string serialize_properties(const PropertyBlob& blob) {
         return static_cast<std::uint16_t>(names.size() - 1);
     };
     std::vector<std::string> blocks;
+    // Bytes kept as read are Jet 4 bytes only (Jet 3 names are not UTF-16).
+    const bool keep = blob.jet4;
     for (const auto& block : blob.blocks) {
+        if (keep && !block.raw.empty()) {
+            blocks.push_back(block.raw);
+            continue;
+        }
         std::string body;
-        append32(body, 0);  // length, filled below
+        // The name header: its length counts the header alone.
+        append32(body, static_cast<std::uint32_t>(6 + 2 * block.name.size()));
         append16(body, static_cast<std::uint16_t>(2 * block.name.size()));
         append_utf16(body, block.name);
         for (const auto& prop : block.properties) {
@@ -506,23 +521,25 @@ std::string serialize_properties(const PropertyBlob& blob) {
             append16(body, static_cast<std::uint16_t>(prop.value.size()));
             body += prop.value;
         }
-        put32(reinterpret_cast<std::uint8_t*>(body.data()),
-              static_cast<std::uint32_t>(body.size()));
         std::string chunk;
         append32(chunk, static_cast<std::uint32_t>(body.size() + 6));
         append16(chunk, block.kind);
         chunk += body;
         blocks.push_back(std::move(chunk));
     }
-    std::string name_list;
-    for (const auto& name : names) {
-        append16(name_list, static_cast<std::uint16_t>(2 * name.size()));
-        append_utf16(name_list, name);
-    }
     std::string out("MR2\0", 4);
-    append32(out, static_cast<std::uint32_t>(name_list.size() + 6));
-    append16(out, 0x80);
-    out += name_list;
+    if (keep && !blob.raw_names.empty() && names.size() == blob.names.size()) {
+        out += blob.raw_names;
+    } else {
+        std::string name_list;
+        for (const auto& name : names) {
+            append16(name_list, static_cast<std::uint16_t>(2 * name.size()));
+            append_utf16(name_list, name);
+        }
+        append32(out, static_cast<std::uint32_t>(name_list.size() + 6));
+        append16(out, 0x80);
+        out += name_list;
+    }
     for (const auto& chunk : blocks) out += chunk;
     return out;
 }

@@ -180,16 +180,31 @@ struct PropertyBlock {
     std::uint16_t kind = 0;  // 0: the object itself, 1: a column
     std::u16string name;
     std::vector<Property> properties;
+    // The block's bytes as read (length and type included). Written back as
+    // they are while not empty; clear it when the block is changed.
+    std::string raw;
 };
 
 struct PropertyBlob {
     bool jet4 = true;  // "MR2" (Jet 4) or "KKD" (Jet 3)
+    // The name list as read; new names only ever go at its end, so the
+    // indexes in blocks kept as read stay right.
+    std::vector<std::u16string> names;
+    std::string raw_names;  // the name-list chunk as read; empty when none
     std::vector<PropertyBlock> blocks;
 };
 
 // Strict parse; nothing when the blob is malformed or of an unknown kind.
+// The name list must come first. A value block is its 4-byte length, its
+// 2-byte type, a name header (4-byte header length counting only the header:
+// 4 + 2 + the name's bytes; then the name's 2-byte length and the name) and
+// the properties. Blocks whose header length covers the whole block (the
+// form older builds of this program wrote, which Access reads as having no
+// properties) are read all the same and come back with `raw` empty, so the
+// next write puts them in Access's form.
 std::optional<PropertyBlob> parse_properties(std::string_view blob);
-// Jet 4 form ("MR2").
+// Jet 4 form ("MR2"). Blocks that still have their `raw` bytes, and the name
+// list when no name was added, are written back byte for byte.
 std::string serialize_properties(const PropertyBlob& blob);
 
 // ---- RC4 (header obfuscation, encoded pages) ---------------------------------

@@ -5,12 +5,14 @@
 #include <mdbtools.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <optional>
 #include <set>
 
@@ -29,7 +31,6 @@ constexpr const char* kSrcFields = "DAO.Fields";
 constexpr const char* kSrcProperty = "DAO.Property";
 
 constexpr std::uint32_t kMaxLongValue = 256u * 1024 * 1024;
-constexpr std::size_t kInlineLimit = 64;  // property records up to this size stay in the row
 
 [[noreturn]] void raise(std::int32_t number, std::string description, const char* source) {
     throw Error(number, std::move(description), source);
@@ -92,6 +93,7 @@ struct Row {
 struct Table {
     std::vector<Column> columns;
     std::vector<Row> rows;
+    std::string warning;  // rows read differ from the count the definition keeps
 };
 
 struct CatalogEntry {
@@ -329,6 +331,19 @@ public:
                         DataType type, const Value& value);
 
 private:
+    // Exclusive use of the file for one write, or a refusal saying why.
+    class WriteClaim {
+    public:
+        WriteClaim(Store& store, const std::function<void(const std::string&)>& refuse);
+        ~WriteClaim();
+        WriteClaim(const WriteClaim&) = delete;
+        WriteClaim& operator=(const WriteClaim&) = delete;
+
+    private:
+        Store& store_;
+        bool claimed_ = false;
+    };
+
     [[noreturn]] void corrupt(const std::string& detail) const {
         raise(dberr::kCorrupt, corrupt_text(path_, detail), kSrcDatabase);
     }
@@ -340,6 +355,8 @@ private:
                                                                   std::uint32_t row) const;
     void check_pg_row(std::uint32_t pg_row, bool usage_map, const std::string& what) const;
     void check_table_def(std::uint32_t page, const std::string& what) const;
+    void check_data_pages(const MdbTableDef& def, std::uint32_t tdef_page,
+                          const std::string& what) const;
     Table read_table(std::uint32_t tdef_page, const std::string& name);
     Value decode(const Column& col, const MdbField& f, const std::uint8_t* page,
                  std::size_t row_start, std::size_t row_end, const std::string& table) const;
@@ -348,6 +365,7 @@ private:
 
     std::string path_, native_;
     bool writable_;
+    bool exclusive_ = false;
     bool closed_ = false;
     FileDescriptor fd_;
     jet::Header header_;
@@ -385,6 +403,7 @@ void Store::open(std::string_view connect, bool exclusive) {
               kSrcEngine);
     }
     fd_.reset(fd);
+    exclusive_ = exclusive;
     if (::fstat(fd, &st) != 0)
         corrupt("cannot read the file size");
 
@@ -427,7 +446,7 @@ std::vector<std::uint8_t> Store::read_page(std::uint32_t page) const {
 void Store::write_page(std::uint32_t page, const std::vector<std::uint8_t>& bytes) {
     ssize_t put = ::pwrite(fd_.get(), bytes.data(), bytes.size(),
                            static_cast<off_t>(page) * static_cast<off_t>(page_size()));
-    if (put != static_cast<ssize_t>(bytes.size()) || ::fdatasync(fd_.get()) != 0) {
+    if (put != static_cast<ssize_t>(bytes.size()) || ::fsync(fd_.get()) != 0) {
         raise(err::kPathFileAccess, "Path/File access error writing '" + path_ + "'.",
               kSrcDatabase);
     }
@@ -488,6 +507,61 @@ void Store::check_table_def(std::uint32_t page, const std::string& what) const {
         corrupt(what + ": bad index count");
     check_pg_row(jet::get32(bytes.data() + fmt->tab_usage_map_offset), true, what);
     check_pg_row(jet::get32(bytes.data() + fmt->tab_free_map_offset), false, what);
+}
+
+// libmdb skips, with a warning on stderr, a page of the usage map that is not
+// one of the table's data pages: a damaged table would read short. Every page
+// the map names must be inside the file and be a data page of this table (or
+// a long-value page, which carries "LVAL" where the owner would be, or one of
+// the table's index pages).
+void Store::check_data_pages(const MdbTableDef& def, std::uint32_t tdef_page,
+                             const std::string& what) const {
+    const std::uint8_t* map = def.usage_map;
+    const std::size_t size = def.map_sz;
+    if (map == nullptr || size == 0)
+        corrupt(what + ": no usage map");
+    auto check = [&](std::uint64_t page) {
+        if (page >= page_count_) {
+            corrupt(what + ": usage map names page " + std::to_string(page) +
+                    ", beyond the end of the file");
+        }
+        auto bytes = read_page(static_cast<std::uint32_t>(page));
+        const bool own = jet::get32(bytes.data() + 4) == tdef_page;
+        const bool lval = std::memcmp(bytes.data() + 4, "LVAL", 4) == 0;
+        // The table's own index pages (0x03, 0x04) are no damage either;
+        // libmdb passes over them.
+        const bool own_index = own && (bytes[0] == 0x03 || bytes[0] == 0x04);
+        if (!own_index && (bytes[0] != jet::kPageData || (!own && !lval))) {
+            corrupt(what + ": page " + std::to_string(page) +
+                    " of its usage map is not one of its data pages");
+        }
+    };
+    auto bits = [&](const std::uint8_t* p, std::size_t n, std::uint64_t first) {
+        for (std::size_t i = 0; i < n; ++i) {
+            for (int bit = 0; bit < 8; ++bit) {
+                if (p[i] & (1u << bit))
+                    check(first + 8 * i + static_cast<std::uint64_t>(bit));
+            }
+        }
+    };
+    if (map[0] == 0) {  // inline: a start page, then one bit per page
+        if (size < 5)
+            corrupt(what + ": short usage map");
+        bits(map + 5, size - 5, jet::get32(map + 1));
+    } else if (map[0] == 1) {  // reference: pages of bits, each after a 4-byte header
+        const std::size_t per_page = (page_size() - 4) * 8;
+        for (std::size_t at = 1, i = 0; at + 4 <= size; at += 4, ++i) {
+            std::uint32_t map_page = jet::get32(map + at);
+            if (map_page == 0)
+                continue;
+            if (map_page >= page_count_)
+                corrupt(what + ": usage map points beyond the end");
+            auto bytes = read_page(map_page);
+            bits(bytes.data() + 4, page_size() - 4, std::uint64_t{i} * per_page);
+        }
+    } else {
+        corrupt(what + ": unknown usage map type");
+    }
 }
 
 std::string Store::long_value(const std::uint8_t* ref, std::size_t n,
@@ -627,6 +701,7 @@ Table Store::read_table(std::uint32_t tdef_page, const std::string& name) {
     if (!def || !mdb_read_columns(def.get()) || def->columns->len != def->num_cols) {
         corrupt("table '" + name + "': unreadable definition");
     }
+    check_data_pages(*def, tdef_page, "table '" + name + "'");
     Table table;
     for (unsigned i = 0; i < def->num_cols; ++i) {
         auto* c = static_cast<MdbColumn*>(g_ptr_array_index(def->columns, i));
@@ -675,6 +750,12 @@ Table Store::read_table(std::uint32_t tdef_page, const std::string& name) {
                 decode(table.columns[i], fields[i], page.data(), row_start, row_start + len, name));
         }
         table.rows.push_back(std::move(row));
+    }
+    // Access leaves the stored count behind after a crash; the rows are what counts.
+    if (table.rows.size() != def->num_rows) {
+        table.warning = "table '" + name + "' of '" + path_ + "': " +
+                        std::to_string(table.rows.size()) + " rows read, its definition says " +
+                        std::to_string(def->num_rows);
     }
     return table;
 }
@@ -782,9 +863,12 @@ void Store::write_property(std::size_t catalog_index, const std::string& column,
     }
     prop->type = static_cast<std::uint8_t>(type);
     prop->value = bytes;
+    block->raw.clear();
     std::string record = jet::serialize_properties(blob);
 
-    // The catalog row that holds it.
+    // The new record goes where the old one is, in the same number of bytes:
+    // no page is appended and no catalog row moves, so a reader that has the
+    // file open sees either the old record or the new one, never a half.
     auto page = read_page(entry.row_page);
     auto rows = jet::page_rows(page.data(), page.size(), row_count_offset());
     if (page[0] != jet::kPageData || !rows || entry.row_index >= rows->size()) {
@@ -800,68 +884,105 @@ void Store::write_property(std::size_t catalog_index, const std::string& column,
         unsupported("its catalog row has a layout this engine does not rewrite");
     jet::Cell& cell = (*cells)[lvprop_column_];
     const auto* ref = reinterpret_cast<const std::uint8_t*>(cell.data.data());
-    bool has_ref = cell.bit && cell.data.size() >= jet::kLongValueHeader;
-    std::uint32_t head = has_ref ? jet::get32(ref) : 0;
-    std::uint32_t old_length = head & 0x3fffffffu;
-
-    auto rewrite_catalog_row = [&](const std::string& cell_data) {
-        cell.bit = true;
-        cell.data = cell_data;
+    if (!cell.bit || cell.data.size() < jet::kLongValueHeader)
+        unsupported("the table has no property record to write into");
+    std::uint32_t head = jet::get32(ref);
+    if ((head & 0x3fffffffu) != record.size()) {
+        unsupported("the new property record (" + std::to_string(record.size()) +
+                    " bytes) would not fit in the place of the old one (" +
+                    std::to_string(head & 0x3fffffffu) + " bytes)");
+    }
+    std::uint32_t target_page = 0;
+    std::vector<std::uint8_t> target;
+    if (head & jet::kLvInline) {
+        // Only the record's bytes may change: the row must encode back to
+        // exactly what Access wrote before the new record goes in.
+        auto same = jet::encode_row4(layout, *cells, old_row.size());
+        if (cell.data.size() != jet::kLongValueHeader + record.size() || !same ||
+            *same != old_row) {
+            unsupported("its catalog row has a layout this engine does not rewrite");
+        }
+        cell.data = cell.data.substr(0, jet::kLongValueHeader) + record;
         auto new_row = jet::encode_row4(layout, *cells, old_row.size());
-        if (!new_row || !jet::replace_row(page, entry.row_index, *new_row)) {
-            unsupported("the catalog page has no room for a larger row");
-        }
-    };
-
-    // Same size: overwrite where it is.
-    if (has_ref && (head & jet::kLvInline) && old_length == record.size() &&
-        cell.data.size() == jet::kLongValueHeader + record.size()) {
-        rewrite_catalog_row(cell.data.substr(0, jet::kLongValueHeader) + record);
-        write_page(entry.row_page, page);
-        entry.props = std::move(blob);
-        return;
-    }
-    if (has_ref && (head & jet::kLvSinglePage) && !(head & jet::kLvInline)) {
+        if (!new_row || new_row->size() != old_row.size())
+            unsupported("its catalog row has a layout this engine does not rewrite");
+        std::copy(new_row->begin(), new_row->end(), page.begin() + static_cast<long>(span.start));
+        target_page = entry.row_page;
+        target = std::move(page);
+    } else if (head & jet::kLvSinglePage) {
         std::uint32_t pg_row = jet::get32(ref + 4);
-        if ((pg_row >> 8) < page_count_) {
-            auto lval = read_page(pg_row >> 8);
-            auto lrows = jet::page_rows(lval.data(), lval.size(), row_count_offset());
-            std::size_t r = pg_row & 0xff;
-            if (lval[0] == jet::kPageData && lrows && r < lrows->size() &&
-                (*lrows)[r].end - (*lrows)[r].start == record.size() &&
-                jet::replace_row(lval, r, record)) {
-                write_page(pg_row >> 8, lval);
-                entry.props = std::move(blob);
-                return;
-            }
+        if ((pg_row >> 8) >= page_count_)
+            unsupported("its property record is beyond the end of the file");
+        auto lval = read_page(pg_row >> 8);
+        auto lrows = jet::page_rows(lval.data(), lval.size(), row_count_offset());
+        std::size_t r = pg_row & 0xff;
+        if (lval[0] != jet::kPageData || !lrows || r >= lrows->size() ||
+            (*lrows)[r].end - (*lrows)[r].start != record.size()) {
+            unsupported("its property record's page is not as the catalog says");
         }
+        std::copy(record.begin(), record.end(),
+                  lval.begin() + static_cast<long>((*lrows)[r].start));
+        target_page = pg_row >> 8;
+        target = std::move(lval);
+    } else {
+        unsupported("its property record runs over several pages");
     }
 
-    // Otherwise a new home: inline when small, else a long-value page of its own.
-    if (record.size() <= kInlineLimit) {
-        std::string data(jet::kLongValueHeader, '\0');
-        jet::put32(reinterpret_cast<std::uint8_t*>(data.data()),
-                   jet::kLvInline | static_cast<std::uint32_t>(record.size()));
-        rewrite_catalog_row(data + record);
-        write_page(entry.row_page, page);
-    } else {
-        jet::DataPageBuilder lval(0, true);
-        if (!lval.fits(record.size()))
-            unsupported("the property record needs more than one page");
-        lval.add(record);
-        auto new_page = static_cast<std::uint32_t>(page_count_);
-        if (new_page > 0xffffffu)
-            unsupported("the file is too large");
-        std::string data(jet::kLongValueHeader, '\0');
-        auto* d = reinterpret_cast<std::uint8_t*>(data.data());
-        jet::put32(d, jet::kLvSinglePage | static_cast<std::uint32_t>(record.size()));
-        jet::put32(d + 4, new_page << 8);
-        rewrite_catalog_row(data);  // checks the catalog page before anything is written
-        // The new page first: until the catalog row points at it, it is unused space.
-        write_page(new_page, lval.page());
-        write_page(entry.row_page, page);
+    WriteClaim claim(*this, unsupported);
+    write_page(target_page, target);
+    auto stored = jet::parse_properties(record);
+    if (stored)
+        entry.props = std::move(*stored);
+}
+
+// Whether anything else may be using the file, checked just before a write.
+// Jet keeps a lock file beside the database while any program has it open,
+// and takes byte-range locks on the database itself: user and commit locks
+// and page locks at offsets far beyond the file's end (0x10000000 and up),
+// read locks below them. Samba turns Windows clients' locks into POSIX locks
+// on the server's file. One open-file-description probe over the whole file,
+// offset 0 to infinity, covers every range Jet uses; F_OFD_GETLK only asks and
+// never takes a lock. Other readers of ours hold flock(LOCK_SH): the write
+// needs LOCK_EX, given back as soon as the page is on disk.
+Store::WriteClaim::WriteClaim(Store& store, const std::function<void(const std::string&)>& refuse)
+    : store_(store) {
+    const int fd = store.fd_.get();
+    struct statfs fs {};
+    if (::fstatfs(fd, &fs) == 0) {
+        // CIFS, SMB2, SMB, NFS, FUSE (smbnetfs...): a lock probe is a real lock
+        // on the server and the client cache may hide what others wrote.
+        for (unsigned long magic : {0xFF534D42ul, 0xFE534D42ul, 0x517Bul, 0x6969ul, 0x65735546ul}) {
+            if (static_cast<unsigned long>(fs.f_type) == magic)
+                refuse("the file is on a network file system, where another program's use of it "
+                       "cannot be seen from here");
+        }
     }
-    entry.props = std::move(blob);
+    const std::string& native = store.native_;
+    const std::string stem = native.substr(0, native.size() >= 3 ? native.size() - 3 : 0);
+    for (const char* ext : {"ldb", "LDB", "laccdb"}) {
+        if (::access((stem + ext).c_str(), F_OK) == 0)
+            refuse("Access has it open (lock file " + stem + ext + ")");
+    }
+    struct flock probe {};
+    probe.l_type = F_WRLCK;
+    probe.l_whence = SEEK_SET;
+    probe.l_start = 0;
+    probe.l_len = 0;  // to the end of every possible range
+    if (::fcntl(fd, F_OFD_GETLK, &probe) != 0)
+        refuse("its byte-range locks cannot be tested");
+    if (probe.l_type != F_UNLCK)
+        refuse("another program holds byte-range locks on it");
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        // Converting a flock is not atomic: the shared lock may be gone now.
+        ::flock(fd, LOCK_SH | LOCK_NB);
+        refuse("another program has it open");
+    }
+    claimed_ = true;
+}
+
+Store::WriteClaim::~WriteClaim() {
+    if (claimed_ && !store_.exclusive_)
+        ::flock(store_.fd_.get(), LOCK_SH);
 }
 
 // ---- recordsets and fields ---------------------------------------------------------
@@ -931,6 +1052,7 @@ public:
         raise(dberr::kItemNotFound, "Item not found in this collection.", kSrcFields);
     }
     void close() override { closed_ = true; }
+    std::string read_warning() const override { return table_.warning; }
 
     void sort_by(std::size_t column, bool descending) {
         std::stable_sort(table_.rows.begin(), table_.rows.end(), [&](const Row& a, const Row& b) {

@@ -3,12 +3,18 @@
 // this adapter checks every page number and row bound before libmdb sees
 // them, decodes the values itself, and writes field properties in place.
 //
+// Every data page a table's usage map names is checked before libmdb reads
+// the table (libmdb would skip a bad one and read the table short): a damaged
+// table raises 3049.
+//
 // Field property writes (Jet 4 only) change the table's property record in
-// MSysObjects: in place when the new record has the same size, otherwise on
-// a new long-value page appended to the file, or inline when it is small.
-// They raise dberr::kPropertyWriteUnsupported, leaving the file unchanged,
-// when the record is not one this adapter can parse, would need more than
-// one long-value page, or the catalog row cannot grow on its page.
+// MSysObjects in place: the new record must take exactly the bytes of the old
+// one, so no page is appended and no catalog row moves. The write is also
+// refused when it is not safe: on a network file system, while Access's lock
+// file is beside the database, while any byte-range lock is held on it, or
+// while another reader has it open. A refusal raises
+// dberr::kPropertyWriteUnsupported with the reason and leaves the file as it
+// was. A write puts the whole page and syncs it before returning.
 #pragma once
 
 #include <functional>

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace tktsrv {
 namespace {
@@ -42,6 +43,14 @@ void install_activation_handler() {
     (void)installed;
 }
 
+bool same_program(long pid) {
+    char mine[4096], theirs[4096];
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    ssize_t a = ::readlink("/proc/self/exe", mine, sizeof mine);
+    ssize_t b = ::readlink(link.c_str(), theirs, sizeof theirs);
+    return a > 0 && a == b && std::memcmp(mine, theirs, static_cast<std::size_t>(a)) == 0;
+}
+
 }  // namespace
 
 PosixInstance::PosixInstance(std::string lock_path) : path_(std::move(lock_path)) {
@@ -57,28 +66,43 @@ PosixInstance::~PosixInstance() {
 bool PosixInstance::first_instance() {
     if (fd_ >= 0)
         return true;
+    // A lock file made by another user may not open for writing; flock needs
+    // no write access, so the lock still works on a read-only descriptor.
+    bool can_write = true;
     int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+        can_write = false;
+    }
+    // Without the lock this copy cannot know it is alone: it does not start.
     if (fd < 0) {
         std::fprintf(stderr,
-                     "TKTSRV: lock file %s: %s; running without the single-instance check\n",
+                     "TKTSRV: no se puede abrir el archivo de bloqueo %s (%s); no arranca para "
+                     "no correr junto a otra instancia\n",
                      path_.c_str(), std::strerror(errno));
-        return true;
+        return false;
     }
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
         ::close(fd);
-        if (e == EWOULDBLOCK)
-            return false;
-        std::fprintf(stderr,
-                     "TKTSRV: lock file %s: %s; running without the single-instance check\n",
-                     path_.c_str(), std::strerror(e));
-        return true;
+        if (e == EWOULDBLOCK) {
+            std::fprintf(stderr, "TKTSRV: otra instancia esta en marcha (archivo de bloqueo %s)\n",
+                         path_.c_str());
+        } else {
+            std::fprintf(stderr,
+                         "TKTSRV: no se puede bloquear el archivo de bloqueo %s (%s); no arranca "
+                         "para no correr junto a otra instancia\n",
+                         path_.c_str(), std::strerror(e));
+        }
+        return false;
     }
-    char pid[32];
-    int n = std::snprintf(pid, sizeof pid, "%ld\n", static_cast<long>(::getpid()));
-    if (::ftruncate(fd, 0) == 0 && n > 0) {
-        ssize_t ignored = ::pwrite(fd, pid, static_cast<std::size_t>(n), 0);
-        (void)ignored;
+    if (can_write) {
+        char pid[32];
+        int n = std::snprintf(pid, sizeof pid, "%ld\n", static_cast<long>(::getpid()));
+        if (::ftruncate(fd, 0) == 0 && n > 0) {
+            ssize_t ignored = ::pwrite(fd, pid, static_cast<std::size_t>(n), 0);
+            (void)ignored;
+        }
     }
     fd_ = fd;
     return true;
@@ -98,6 +122,10 @@ bool PosixInstance::activate_previous() {
     char* end = nullptr;
     long pid = std::strtol(buf, &end, 10);
     if (pid <= 1 || pid == static_cast<long>(::getpid()))
+        return false;
+    // The pid may be stale (an instance that could not write the file holds
+    // the lock): SIGUSR1 would end any other program, so only ours gets it.
+    if (!same_program(pid))
         return false;
     return ::kill(static_cast<pid_t>(pid), SIGUSR1) == 0;
 }

@@ -1,6 +1,9 @@
 // POSIX: one instance per program folder, through an flock on a lock file in
 // that folder holding the running instance's pid. A second instance asks the
-// first to show itself with SIGUSR1; the first says so on stderr.
+// first to show itself with SIGUSR1; the first says so on stderr. A second
+// instance says on stderr that another one runs, naming the lock file. When
+// the lock file cannot be opened or locked at all, this copy counts as not
+// first (and says why): it never runs beside another.
 #pragma once
 
 #include <string>
