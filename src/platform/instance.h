@@ -1,7 +1,8 @@
 // Single-instance port: tells whether another copy of the program runs from
 // the same folder and asks that copy to show itself.
-// Promises: never raises; when the facility is unavailable the program counts
-// as the first instance, so that a broken lock never keeps it from running.
+// Promises: never raises; a lock that cannot be taken (held by another copy,
+// made by another user, or not openable at all) counts as another instance,
+// so that two copies never drive the same printers.
 #pragma once
 
 namespace tktsrv {

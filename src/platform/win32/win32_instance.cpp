@@ -33,9 +33,10 @@ bool Win32Instance::first_instance() {
     if (mutex_)
         return true;
     win32::Handle m(::CreateMutexA(nullptr, FALSE, mutex_name_.c_str()));
-    // A mutex that cannot be made never keeps the program from running.
+    // Without the mutex this copy cannot know it is alone, so it does not run:
+    // access is denied when another user's instance made it.
     if (!m)
-        return true;
+        return false;
     if (::GetLastError() == ERROR_ALREADY_EXISTS)
         return false;
     mutex_ = std::move(m);

@@ -399,6 +399,11 @@ TEST(Win32SingleInstance, SecondInstanceOfAFolderIsRefusedOtherFoldersAreNot) {
     first.reset();
     Win32Instance third(name, "TKTSRV-test-none");
     EXPECT_TRUE(third.first_instance());
+
+    // A mutex that cannot be made (here a name in a namespace that does not
+    // exist) is not taken as "alone": the copy does not run.
+    Win32Instance unmakeable("NoSuchNamespace\\TKTSRV-test", "TKTSRV-test-none");
+    EXPECT_FALSE(unmakeable.first_instance());
 }
 
 // ---- clock ----------------------------------------------------------------
