@@ -1,5 +1,8 @@
 #include "startup/startup.h"
 
+#include <algorithm>
+#include <vector>
+
 #include "core/fault_log.h"
 #include "core/trace.h"
 #include "core/traffic_light.h"
@@ -87,12 +90,28 @@ void report_environment(App& app) {
     Globals& g = app.g;
     const std::string shared = g.GLOBAL_SHARED_ROOT + "\\Shared";
     if (app.TimerFOLDERS.enabled()) {
+        // The roots discovery looks at: the one it settled on or Root.ord's,
+        // and the main machine's default tree.
+        std::vector<std::string> roots;
+        for (const std::string& root :
+             {g.GLOBAL_SHARED_ROOT, g.GLOBAL_ROOT_ORD_SHARED,
+              is_main_machine(app) ? std::string("G:") : "\\\\" + g.GLOBAL_MAIN_MACHINE + "\\G"}) {
+            if (!root.empty() && std::find(roots.begin(), roots.end(), root) == roots.end())
+                roots.push_back(root);
+        }
+        std::string tried;
+        for (const auto& root : roots) {
+            const std::string path = root + "\\Shared";
+            std::string where;
+            try {
+                where = " at " + app.files().native(path);
+            } catch (const std::exception&) {
+                where = " (not mounted or not mapped on this machine)";
+            }
+            tried += (tried.empty() ? "" : ", ") + path + where;
+        }
         report_fault(app, "share",
-                     "shared folder not reachable: tried " +
-                         (g.GLOBAL_SHARED_ROOT.empty()
-                              ? std::string("no root (Root.ord and the registry give none)")
-                              : shared + " at " + native_of(app, shared)) +
-                         "; trying again every minute");
+                     "shared folder not reachable: tried " + tried + "; trying again every minute");
         return;
     }
     report_recovery(app, "share", "shared folder reachable: " + native_of(app, shared));

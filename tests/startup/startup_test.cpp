@@ -286,9 +286,10 @@ TEST_F(Startup, AMissingShareReachesTheSystemLogOnceAndItsReturnOnce) {
     site.platform.faults = &faults;
     EXPECT_EQ(start(), std::nullopt);
     run_until_ms(200000);  // three more retries, all failing
-    const std::string tried = "shared folder not reachable: tried \\\\MAIN\\G\\Shared at " +
-                              (site.root() / "unc" / "MAIN" / "G" / "Shared").string() +
-                              "; trying again every minute";
+    // The main machine's share is not mounted under the UNC root yet.
+    const std::string tried =
+        "shared folder not reachable: tried \\\\MAIN\\G\\Shared (not mounted or not mapped on "
+        "this machine); trying again every minute";
     EXPECT_EQ(log.lines, std::vector<std::string>{"ERR " + tried});
 
     const fs::path shared = site.root() / "unc" / "MAIN" / "G" / "Shared";
