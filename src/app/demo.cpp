@@ -159,26 +159,6 @@ void create_demo_site(const DemoSite& site) {
     }
 }
 
-std::string shell_quote(const std::string& word) {
-    if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                "0123456789@%+=:,./_-") == std::string::npos)
-        return word;
-    std::string out = "'";
-    for (char c : word) {
-        if (c == '\'')
-            out += "'\\''";
-        else
-            out += c;
-    }
-    return out + "'";
-}
-
-std::string demo_command_line(const std::string& program, const ProgramOptions& o) {
-    std::string line = shell_quote(program);
-    for (const auto& arg : program_arguments(o)) line += " " + shell_quote(arg);
-    return line;
-}
-
 ProgramOptions demo_options(const DemoSite& site) {
     const fs::path dir = fs::absolute(site.dir).lexically_normal();
     ProgramOptions o;

@@ -22,11 +22,6 @@ bool is_demo_site(const std::string& dir);
 // The options that run the program on a site.
 ProgramOptions demo_options(const DemoSite& site);
 
-// A word as a POSIX shell reads it back unchanged (quoted only when needed).
-std::string shell_quote(const std::string& word);
-// The command line that runs `program` with the options, ready to paste.
-std::string demo_command_line(const std::string& program, const ProgramOptions& options);
-
 void add_demo_command(CliContext& ctx);
 
 }  // namespace tktsrv

@@ -88,6 +88,26 @@ std::vector<std::string> program_arguments(const ProgramOptions& o) {
     return args;
 }
 
+std::string shell_quote(const std::string& word) {
+    if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                "0123456789@%+=:,./_-") == std::string::npos)
+        return word;
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string demo_command_line(const std::string& program, const ProgramOptions& o) {
+    std::string line = shell_quote(program);
+    for (const auto& arg : program_arguments(o)) line += " " + shell_quote(arg);
+    return line;
+}
+
 PingResult checked_ping(FaultLog& faults, const std::string& address) {
     PingResult result = icmp_ping(address);
     if (result.no_socket) {

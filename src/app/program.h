@@ -81,6 +81,11 @@ using NativePlatform = PosixPlatform;
 // companion restarts it with them); paths made absolute.
 std::vector<std::string> program_arguments(const ProgramOptions& options);
 
+// A word as a POSIX shell reads it back unchanged (quoted only when needed).
+std::string shell_quote(const std::string& word);
+// The command line that runs `program` with the options, ready to paste.
+std::string demo_command_line(const std::string& program, const ProgramOptions& options);
+
 // The program's proof of work for its companion: a small file in the program
 // folder rewritten after completed ticks (at most every kLivenessStampMs),
 // holding the process id and the count of ticks. `also` runs with each write
