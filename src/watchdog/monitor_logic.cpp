@@ -251,6 +251,13 @@ bool Monitor::poll() {
     const std::int64_t now = clock_.monotonic_ms();
     try {
         check_trace_file();
+        // An installation (or a test's site) taken away: nothing left to watch,
+        // and restarting TKTSRV on it would only fail forever.
+        if (!present(options_.program_dir)) {
+            log(SystemLog::Level::kWarning,
+                "program folder " + options_.program_dir + " is gone: TKTSRVMONITOR ends");
+            return false;
+        }
         if (present(stop_path())) {
             trace("STOPPING WITH " + files_.native(stop_path()));
             return false;

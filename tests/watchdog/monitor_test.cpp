@@ -98,6 +98,18 @@ TEST_F(MonitorTest, RestartsTktsrvWhoseTicksStoppedButNotOneThatNeverTicked) {
     EXPECT_EQ(starts(), 1u) << "started again at the next check";
 }
 
+TEST_F(MonitorTest, EndsWhenItsProgramFolderIsTakenAway) {
+    options.tktsrv_dir = dir.path().string();  // TKTSRV beside the companion, data elsewhere
+    options.program_dir = (dir.path() / "site").string();
+    fs::create_directories(options.program_dir);
+    processes.started_programs_run = false;
+    EXPECT_TRUE(monitor().poll());
+    fs::remove_all(options.program_dir);
+    clock.advance_ms(Monitor::kPollMs);
+    EXPECT_FALSE(monitor().poll());
+    EXPECT_EQ(starts(), 1u) << "not started again on a folder that is gone";
+}
+
 TEST_F(MonitorTest, RespectsADeliberateStopOfTktsrv) {
     for (const char* stop : {"TKTSRV.stp", "TKTSRVS.stp"}) {
         SCOPED_TRACE(stop);
