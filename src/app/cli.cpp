@@ -72,6 +72,16 @@ Printers:
                             takes HTTP-level faults))";
 #endif
 
+constexpr const char* kFooterExit = R"(
+
+Exit status: 0 done; 2 a usage error (an unknown option, a missing or wrong
+value, options that cannot go together); other values as each subcommand says.
+)";
+
+constexpr const char* kSubcommandFooter =
+    "Installation options (--program-dir and the others, see TKTSRV --help) go before\n"
+    "the subcommand's name. Exit status 2: a usage error.";
+
 #ifdef _WIN32
 constexpr const char* kExampleProgramDir = "C:\\Zoziv\\TKTSRV";
 constexpr const char* kExampleSimDir = "C:\\Zoziv\\printer-sim";
@@ -79,6 +89,13 @@ constexpr const char* kExampleSimDir = "C:\\Zoziv\\printer-sim";
 constexpr const char* kExampleProgramDir = "/opt/tktsrv";
 constexpr const char* kExampleSimDir = "/var/lib/tktsrv/printer-sim";
 #endif
+
+// A closed set of values whose help shows them once, in the type name.
+CLI::Validator choices(std::vector<std::string> values) {
+    CLI::Validator v = CLI::IsMember(std::move(values));
+    v.description("");
+    return v;
+}
 
 void add_installation_options(CLI::App& cli, ProgramOptions& o) {
     cli.add_option(
@@ -112,13 +129,13 @@ void add_installation_options(CLI::App& cli, ProgramOptions& o) {
                    "How the fiscal printers are driven: control (the vendor's printer control,\n"
                    "the default) or sim (simulated printers, needs --printer-sim)")
         ->type_name("control|sim")
-        ->check(CLI::IsMember({"control", "sim"}));
+        ->check(choices({"control", "sim"}));
 #else
     cli.add_option("--printer-backend", o.printer_backend,
                    "How the fiscal printers are driven: net (JSON over HTTP to the printers\n"
                    "on the network, the default) or sim (simulated printers, needs --printer-sim)")
         ->type_name("sim|net")
-        ->check(CLI::IsMember({"sim", "net"}));
+        ->check(choices({"sim", "net"}));
 #endif
     cli.add_option("--printer-sim", o.printer_sim,
                    "Folder of the simulated fiscal printers, used in place of real ones;\n"
@@ -194,25 +211,33 @@ int run_command_line(int argc, char** argv, const std::vector<AddSubcommand>& ex
         "it finds the shared folder, loads the configuration, connects the fiscal printers\n"
         "and prints the command files dropped in \\Shared\\Files\\IFH.",
         "TKTSRV"};
-    cli.footer(std::string(kFooterPaths) + kFooterCommands + kFooterPosixCommands + "\n");
     ProgramOptions options;
     std::function<int()> action;
     add_installation_options(cli, options);
+    cli.set_version_flag("--version", TKTSRV_VERSION_TEXT);
     CliContext ctx{cli, options, action};
     for (auto add : kSubcommands) add(ctx);
     for (auto add : extra) add(ctx);
     cli.require_subcommand(0, 1);
-    for (auto* sub : cli.get_subcommands({})) sub->fallthrough();
+    for (auto* sub : cli.get_subcommands({})) {
+        sub->fallthrough();
+        // Set after the subcommands exist: each shows its own help, not this footer.
+        if (sub->get_footer().empty())
+            sub->footer(kSubcommandFooter);
+    }
+    cli.footer(std::string(kFooterPaths) + kFooterCommands + kFooterPosixCommands + kFooterExit);
     try {
         cli.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
-        return cli.exit(e);
+        // Help and version are answers; anything else is a usage error.
+        int code = cli.exit(e);
+        return code == static_cast<int>(CLI::ExitCodes::Success) ? 0 : kUsageError;
     }
     try {
         return action ? action() : run_program(options);
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "TKTSRV: %s\n", e.what());
-        return 2;
+        return kUsageError;
     }
 }
 

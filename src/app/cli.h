@@ -24,6 +24,10 @@ struct CliContext {
 
 using AddSubcommand = void (*)(CliContext&);
 
+// The exit status of every usage error: a bad option or value, options that
+// cannot go together.
+inline constexpr int kUsageError = 2;
+
 void add_scramble_commands(CliContext& ctx);
 void add_explain_command(CliContext& ctx);
 void add_verify_z_command(CliContext& ctx);

@@ -1,5 +1,6 @@
 // The developer and operator subcommands: explain and verify-z.
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
 #include <memory>
 
@@ -24,6 +25,18 @@ void add_explain_command(CliContext& ctx) {
     sub->callback([&ctx, file] {
         ctx.action = [&ctx, file] {
             NativePlatform native(ctx.options);
+            Files& files = *native.platform().files;
+            // A folder opens on some systems and would read as an empty file.
+            bool folder = false;
+            try {
+                std::error_code ec;
+                folder = std::filesystem::is_directory(files.native(*file), ec);
+            } catch (const std::exception&) {
+            }
+            if (folder) {
+                std::cout << *file << ": cannot be read (it is a folder)\n";
+                return 2;
+            }
             return explain_command_file(*native.platform().files, *file, native.platform().regional,
                                         std::cout);
         };

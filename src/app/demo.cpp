@@ -98,7 +98,7 @@ void write_command_files(const fs::path& ifh, char decimal) {
 bool is_demo_site(const std::string& dir) { return fs::exists(fs::path(dir) / kMarker); }
 
 void create_demo_site(const DemoSite& site) {
-    const fs::path dir = fs::absolute(site.dir);
+    const fs::path dir = fs::absolute(site.dir).lexically_normal();
     std::error_code ec;
     if (fs::exists(dir / kMarker)) return;
     if (fs::exists(dir) && !fs::is_directory(dir)) {
@@ -122,8 +122,6 @@ void create_demo_site(const DemoSite& site) {
         // This computer is the suite's main machine, so the tree is G:\Shared.
         write_crlf(program / "MainMachine.ord", {"\"" + scrambled(site.machine_name) + "\""});
         write_crlf(program / "TKTSRV.deb", {});  // tracing on
-        // The program reads its version from the executable in its folder.
-        fs::create_symlink(fs::read_symlink("/proc/self/exe"), program / "TKTSRV", ec);
 
         FileRegistry registry((dir / "registry.reg").string());
         auto set = [&](const char* name, const std::string& value) {
@@ -162,7 +160,7 @@ void create_demo_site(const DemoSite& site) {
 }
 
 ProgramOptions demo_options(const DemoSite& site) {
-    const fs::path dir = fs::absolute(site.dir);
+    const fs::path dir = fs::absolute(site.dir).lexically_normal();
     ProgramOptions o;
     o.program_dir = (dir / "program").string();
     o.registry_file = (dir / "registry.reg").string();
@@ -201,10 +199,7 @@ void add_demo_command(CliContext& ctx) {
                 return 2;
             }
             ProgramOptions o = demo_options(site);
-            std::string self = fs::read_symlink("/proc/self/exe").string();
-            std::string command = self + " --program-dir " + o.program_dir + " --registry " + o.registry_file +
-                                  " --drive " + o.drives[0] + " --machine-name " + o.machine_name +
-                                  " --printer-sim " + o.printer_sim;
+            std::string command = demo_command_line(fs::read_symlink("/proc/self/exe").string(), o);
             std::printf("%s demo site in %s\n", existed ? "Reusing the" : "Made a", dir.c_str());
             if (!args->init_only.empty()) {
                 std::printf("Run the program on it with:\n  %s\n", command.c_str());

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/fault_log.h"
 #include "platform/error.h"
 #include "platform/posix/file_registry.h"
 #include "platform/posix/headless_window.h"
@@ -14,6 +15,8 @@
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_instance.h"
 #include "platform/posix/posix_processes.h"
+#include "platform/posix/posix_system_log.h"
+#include "platform/posix/service_notify.h"
 #include "platform/posix/smb_time.h"
 #include "printer/net/net_printer.h"
 #include "printer/sim/sim_printer.h"
@@ -59,11 +62,80 @@ std::string computer_name() {
     return name.substr(0, name.find('.'));
 }
 
+std::vector<std::string> program_arguments(const ProgramOptions& o) {
+    std::vector<std::string> args;
+    auto add = [&args](const char* name, const std::string& value) {
+        if (value.empty())
+            return;
+        args.push_back(name);
+        args.push_back(value);
+    };
+    auto path = [](const std::string& p) {
+        return p.empty() ? p : fs::absolute(p).lexically_normal().string();
+    };
+    add("--program-dir", path(o.program_dir));
+    add("--registry", path(o.registry_file));
+    for (const auto& d : o.drives) {
+        auto eq = d.find('=');
+        add("--drive", eq == std::string::npos ? d : d.substr(0, eq + 1) + path(d.substr(eq + 1)));
+    }
+    add("--unc-root", path(o.unc_root));
+    add("--machine-name", o.machine_name);
+    add("--printer-backend", o.printer_backend);
+    add("--printer-sim", path(o.printer_sim));
+    add("--decimal-separator", o.decimal_separator);
+    add("--short-date", o.short_date);
+    return args;
+}
+
+std::string shell_quote(const std::string& word) {
+    if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                                                "0123456789@%+=:,./_-") == std::string::npos)
+        return word;
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+std::string demo_command_line(const std::string& program, const ProgramOptions& o) {
+    std::string line = shell_quote(program);
+    for (const auto& arg : program_arguments(o)) line += " " + shell_quote(arg);
+    return line;
+}
+
+PingResult checked_ping(FaultLog& faults, const std::string& address) {
+    PingResult result = icmp_ping(address);
+    if (result.no_socket) {
+        // The machine cannot ping at all; the printer's own status query,
+        // made when connecting, tells whether it answers.
+        faults.fault("icmp", "cannot check the printers with ping: " + result.reason +
+                                 "; connecting without that check");
+        result.ok = true;
+        return result;
+    }
+    faults.recovery("icmp", "printers can be checked with ping again");
+    if (result.ok)
+        faults.recovery("ping " + address, "printer at " + address + " answers ping again");
+    else
+        faults.fault("ping " + address,
+                     "printer at " + address + " not connected: no answer to ping (" +
+                         result.reason + ")");
+    return result;
+}
+
 struct PosixPlatform::Parts {
     PosixClock clock;
     std::unique_ptr<PosixFiles> files;
     HeadlessWindow window;
-    PosixNetwork network{[](const std::string& address) { return icmp_ping(address); }};
+    PosixSystemLog system_log{"TKTSRV"};
+    FaultLog faults{&system_log};
+    PosixNetwork network{
+        [this](const std::string& address) { return checked_ping(faults, address); }};
     PosixProcesses processes;
     std::unique_ptr<FileRegistry> registry;
     std::unique_ptr<PosixInstance> instance;
@@ -71,8 +143,9 @@ struct PosixPlatform::Parts {
 };
 
 PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<Parts>()) {
-    std::string folder =
-        o.program_dir.empty() ? executable_folder() : fs::absolute(o.program_dir).string();
+    std::string folder = o.program_dir.empty()
+                             ? executable_folder()
+                             : fs::absolute(o.program_dir).lexically_normal().string();
     while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
     if (!fs::is_directory(folder))
         throw std::invalid_argument("program folder " + folder + " is not a folder");
@@ -80,7 +153,9 @@ PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<
     parts_->files = std::make_unique<PosixFiles>(parse_drive_map(o.drives, o.unc_root));
     parts_->registry = std::make_unique<FileRegistry>(o.registry_file.empty()
                                                           ? folder + "/registry.reg"
-                                                          : fs::absolute(o.registry_file).string());
+                                                          : fs::absolute(o.registry_file)
+                                                                .lexically_normal()
+                                                                .string());
     parts_->instance = std::make_unique<PosixInstance>(folder + "/TKTSRV.lock");
 
     platform_.clock = &parts_->clock;
@@ -91,6 +166,11 @@ PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<
     platform_.processes = &parts_->processes;
     platform_.instance = parts_->instance.get();
     platform_.program_folder = folder;
+    platform_.executable_folder = executable_folder();
+    // The companion watches this folder and restarts us with our own options.
+    platform_.companion_args = {"--program-dir", folder, "--"};
+    for (auto& a : program_arguments(o)) platform_.companion_args.push_back(std::move(a));
+    platform_.faults = &parts_->faults;
     platform_.computer_name = o.machine_name.empty() ? computer_name() : o.machine_name;
     platform_.os_version = OsVersion{};  // not Windows
     // The suite's Access files are read with libmdb; paths reach it in the
@@ -122,8 +202,39 @@ PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<
 
 PosixPlatform::~PosixPlatform() = default;
 
+LivenessStamp::LivenessStamp(std::string path, Clock& clock, std::function<void()> also)
+    : path_(std::move(path)), clock_(clock), also_(std::move(also)) {
+    std::error_code ec;
+    fs::remove(path_, ec);  // a stamp of an earlier run says nothing of this one
+}
+
+void LivenessStamp::tick_completed() {
+    ++ticks_;
+    const std::int64_t now = clock_.monotonic_ms();
+    if (written_ && now - last_ms_ < kLivenessStampMs)
+        return;
+    written_ = true;
+    last_ms_ = now;
+    // Through a temporary file and a rename: the companion never reads half a stamp.
+    const std::string temp = path_ + ".tmp";
+    if (std::FILE* f = std::fopen(temp.c_str(), "w")) {
+        std::fprintf(f, "%ld %llu\n", static_cast<long>(::getpid()),
+                     static_cast<unsigned long long>(ticks_));
+        bool ok = std::fclose(f) == 0;
+        std::error_code ec;
+        if (ok)
+            fs::rename(temp, path_, ec);
+    }
+    if (also_)
+        also_();
+}
+
 int run_program(const ProgramOptions& options) {
     PosixPlatform posix(options);
+    ServiceNotifier service = ServiceNotifier::from_environment();
+    LivenessStamp stamp(posix.platform().program_folder + "/" + kLivenessStampFile,
+                        *posix.platform().clock, [&service] { service.notify("WATCHDOG=1"); });
+    posix.platform().tick_completed = [&stamp] { stamp.tick_completed(); };
     App app(posix.platform());
     CONNECT_TIMERS(app);
     try {
@@ -134,7 +245,10 @@ int run_program(const ProgramOptions& options) {
         std::fprintf(stderr, "TKTSRV: start-up failed: %s\n", e.what());
         return 1;
     }
-    return app.loop.run();
+    service.notify("READY=1");
+    int code = app.loop.run();
+    service.notify("STOPPING=1");
+    return code;
 }
 
 }  // namespace tktsrv

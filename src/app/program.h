@@ -3,6 +3,8 @@
 // main() and the tests both come through here.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -74,6 +76,35 @@ using NativePlatform = Win32Platform;
 #else
 using NativePlatform = PosixPlatform;
 #endif
+
+// The options as arguments that start the program the same way again (the
+// companion restarts it with them); paths made absolute.
+std::vector<std::string> program_arguments(const ProgramOptions& options);
+
+// A word as a POSIX shell reads it back unchanged (quoted only when needed).
+std::string shell_quote(const std::string& word);
+// The command line that runs `program` with the options, ready to paste.
+std::string demo_command_line(const std::string& program, const ProgramOptions& options);
+
+// The program's proof of work for its companion: a small file in the program
+// folder rewritten after completed ticks (at most every kLivenessStampMs),
+// holding the process id and the count of ticks. `also` runs with each write
+// (systemd's watchdog notice).
+inline constexpr const char* kLivenessStampFile = "TKTSRV.alive";
+inline constexpr std::int64_t kLivenessStampMs = 5000;
+class LivenessStamp {
+public:
+    LivenessStamp(std::string native_path, Clock& clock, std::function<void()> also = {});
+    void tick_completed();
+
+private:
+    std::string path_;
+    Clock& clock_;
+    std::function<void()> also_;
+    std::uint64_t ticks_ = 0;
+    std::int64_t last_ms_ = 0;
+    bool written_ = false;
+};
 
 // Runs the whole program: STARTUP_MAIN, then the event loop until a stop
 // file, a signal or a fatal condition. Returns the exit code.

@@ -28,6 +28,7 @@ class Registry;
 class SingleInstance;
 class Processes;
 class DatabaseEngine;
+class FaultLog;
 
 // The ports of the platform the program runs on, and the few facts about the
 // installation that only the platform knows.
@@ -44,6 +45,17 @@ struct Platform {
     // Makes the printer control of element 1 to 4 of HASARNG.
     std::function<std::unique_ptr<PrinterControl>(int index)> make_printer;
     std::string program_folder;  // the executable's folder, in the core's path form
+    // Where the program's and the companion's executables are, when not in the
+    // program folder (an installation whose data lives elsewhere, the demo).
+    std::string executable_folder;
+    // Arguments the companion is started with, so that it restarts the
+    // program the way it was started.
+    std::vector<std::string> companion_args;
+    // Faults for the machine's operator; none: only the trace.
+    FaultLog* faults = nullptr;
+    // Called after every completed tick of the program's timers: proof that
+    // the program is working, not only running.
+    std::function<void()> tick_completed;
     std::string computer_name;   // what GetComputerNameA gives
     Regional regional;
     // What GetVersionExA gives; empty when the query failed.
@@ -161,5 +173,9 @@ inline constexpr char CR = '\r';
 bool is_present(App& app, const std::string& path);
 bool is_dev_machine(const App& app);
 bool is_main_machine(const App& app);
+// The folder of the program's and the companion's executables.
+inline const std::string& executables_folder(const App& app) {
+    return app.os.executable_folder.empty() ? app.os.program_folder : app.os.executable_folder;
+}
 
 }  // namespace tktsrv

@@ -12,10 +12,12 @@
 #include "platform/win32/win32_files.h"
 #include "platform/win32/win32_processes.h"
 #include "platform/win32/win32_system.h"
+#include "platform/win32/win32_system_log.h"
 #else
 #include "platform/posix/posix_clock.h"
 #include "platform/posix/posix_files.h"
 #include "platform/posix/posix_processes.h"
+#include "platform/posix/posix_system_log.h"
 #endif
 
 TKTSRV_EMBED_FILE_VERSION(TKTSRV_VERSION_TEXT);
@@ -32,17 +34,21 @@ int main(int argc, char** argv) {
     using ClockImpl = Win32Clock;
     using ProcessesImpl = Win32Processes;
     Win32Files files;
+    Win32SystemLog system_log;
 #else
     const fs::path own_folder = fs::read_symlink("/proc/self/exe", ec).parent_path();
     using ClockImpl = PosixClock;
     using ProcessesImpl = PosixProcesses;
     PosixFiles files{PathMap{}};
+    PosixSystemLog system_log{"TKTSRVMONITOR"};
 #endif
 
     // Settings: the file beside the companion first, the command line over it
-    // (TKTSRV starts the companion without arguments).
+    // (TKTSRV starts it with its program folder and its own options). TKTSRV
+    // is the program beside the companion, as the companion is beside TKTSRV.
     MonitorOptions options;
     options.program_dir = own_folder.string();
+    options.tktsrv_dir = own_folder.string();
     std::string config_error;
     const fs::path config = own_folder / "TKTSRVMONITOR.cfg";
     if (fs::exists(config, ec)) {
@@ -57,16 +63,24 @@ int main(int argc, char** argv) {
     CLI::App cli{
         "TKTSRVMONITOR " TKTSRV_VERSION_TEXT
         ": keeps TKTSRV running.\n"
-        "Starts TKTSRV (the program beside it, or in --program-dir) whenever it does not\n"
-        "run, unless TKTSRV.stp or TKTSRVS.stp is in that folder. Ends by itself when\n"
-        "TKTSRVMONITOR.stp appears there. Traces to TKTSRVMONITOR.deb when that file is there.\n"
-        "Settings may also come from TKTSRVMONITOR.cfg beside it (program-dir=, interval=, arg=)."};
+        "Starts TKTSRV (the program beside it) whenever it does not run, unless TKTSRV.stp\n"
+        "or TKTSRVS.stp is in the program folder (its own folder, or --program-dir), and\n"
+        "starts it again when its ticks have stopped (TKTSRV.alive unchanged for\n"
+        "--stall-seconds). Ends by itself when TKTSRVMONITOR.stp appears there. Traces to\n"
+        "TKTSRVMONITOR.deb when that file is there; faults go to the system log.\n"
+        "Settings may also come from TKTSRVMONITOR.cfg beside it (program-dir=, interval=,\n"
+        "stall=, arg=)."};
     std::string program_dir;
     int interval = 0;
+    int stall = -1;
     std::vector<std::string> tktsrv_args;
     cli.add_option("--program-dir", program_dir, "folder of TKTSRV and of the stop files");
     cli.add_option("--interval", interval, "seconds between two looks for TKTSRV (default 10)")
         ->check(CLI::Range(1, 24 * 3600));
+    cli.add_option("--stall-seconds", stall,
+                   "seconds without a completed tick of TKTSRV before it is started again\n"
+                   "(default 120; 0: never)")
+        ->check(CLI::Range(0, 24 * 3600));
     cli.add_option("tktsrv-args", tktsrv_args, "arguments given to TKTSRV, after --");
     cli.set_version_flag("--version", TKTSRV_VERSION_TEXT);
     cli.footer(
@@ -78,6 +92,8 @@ int main(int argc, char** argv) {
         options.program_dir = program_dir;
     if (interval > 0)
         options.check_seconds = interval;
+    if (stall >= 0)
+        options.stall_seconds = stall;
     if (!tktsrv_args.empty())
         options.tktsrv_args = tktsrv_args;
     fs::path dir = fs::weakly_canonical(fs::absolute(options.program_dir, ec), ec);
@@ -89,7 +105,7 @@ int main(int argc, char** argv) {
 
     ClockImpl clock;
     ProcessesImpl processes;
-    Monitor monitor(clock, files, processes, options, TKTSRV_VERSION_TEXT);
+    Monitor monitor(clock, files, processes, options, TKTSRV_VERSION_TEXT, &system_log);
     if (!config_error.empty()) {
         std::cerr << "TKTSRVMONITOR: " << config_error << "\n";
         monitor.note("CFG: " + config_error);

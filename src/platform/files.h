@@ -82,8 +82,14 @@ public:
     virtual std::string native(const std::string& path) = 0;
 };
 
-// Joins a folder and a name with a backslash, the way every path is built.
+// Joins a folder and a name with a backslash, the way every path is built;
+// a native POSIX folder (the program folder on Linux) keeps its own slash, so
+// that its paths read in one form.
 inline std::string join(const std::string& folder, const std::string& name) {
+#ifndef _WIN32
+    if (!folder.empty() && folder[0] == '/')
+        return folder + "/" + name;
+#endif
     return folder + "\\" + name;
 }
 

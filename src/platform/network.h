@@ -20,6 +20,9 @@ struct PingResult {
     std::uint32_t rtt_ms = 0;
     std::uint32_t hops = 0;
     std::string reason;  // why it failed, when known (for the trace)
+    // The check could not be made at all (no ICMP socket on this machine):
+    // a fault of the machine, which says nothing of the printer.
+    bool no_socket = false;
 };
 
 class Network {

@@ -1,5 +1,9 @@
 #include "startup/startup.h"
 
+#include <algorithm>
+#include <vector>
+
+#include "core/fault_log.h"
 #include "core/trace.h"
 #include "core/traffic_light.h"
 #include "fiscal/cycle.h"
@@ -33,8 +37,9 @@ void read_main_machine(App& app) {
 
 void read_version(App& app) {
     Globals& g = app.g;
+    // The running executable's own version, wherever the data folder is.
     const std::string exe =
-        join(app.os.program_folder, g.GLOBAL_APP_TITLE + std::string(kExecutableSuffix));
+        join(executables_folder(app), g.GLOBAL_APP_TITLE + std::string(kExecutableSuffix));
     g.GLOBAL_VERSION.clear();
     g.GLOBAL_VERSION_MAJOR = 0;
     // Each operation may fail on its own; the step goes on.
@@ -68,6 +73,94 @@ void read_installation(App& app) {
     read_main_machine(app);
     read_version(app);
     CHECK_TRACE_FILE(app);
+}
+
+std::string native_of(App& app, const std::string& path) {
+    try {
+        return app.files().native(path);
+    } catch (const std::exception&) {
+        return path;
+    }
+}
+
+// What the operator must hear of after each start-up run: the share, the
+// configuration database, the printers. Each is logged when it goes wrong
+// and when it comes right, not at every retry.
+void report_environment(App& app) {
+    Globals& g = app.g;
+    const std::string shared = g.GLOBAL_SHARED_ROOT + "\\Shared";
+    if (app.TimerFOLDERS.enabled()) {
+        // The roots discovery looks at: the one it settled on or Root.ord's,
+        // and the main machine's default tree.
+        std::vector<std::string> roots;
+        for (const std::string& root :
+             {g.GLOBAL_SHARED_ROOT, g.GLOBAL_ROOT_ORD_SHARED,
+              is_main_machine(app) ? std::string("G:") : "\\\\" + g.GLOBAL_MAIN_MACHINE + "\\G"}) {
+            if (!root.empty() && std::find(roots.begin(), roots.end(), root) == roots.end())
+                roots.push_back(root);
+        }
+        std::string tried;
+        for (const auto& root : roots) {
+            const std::string path = root + "\\Shared";
+            std::string where;
+            try {
+                where = " at " + app.files().native(path);
+            } catch (const std::exception&) {
+                where = " (not mounted or not mapped on this machine)";
+            }
+            tried += (tried.empty() ? "" : ", ") + path + where;
+        }
+        report_fault(app, "share",
+                     "shared folder not reachable: tried " + tried + "; trying again every minute");
+        return;
+    }
+    report_recovery(app, "share", "shared folder reachable: " + native_of(app, shared));
+
+    const std::string database = app.HFGLabels.cell(7, 0);
+    if (database.empty()) {
+        report_fault(app, "database",
+                     "configuration database missing: no CommonTables*.mdb in " +
+                         native_of(app, shared));
+        return;
+    }
+    if (app.LBCONFIG.empty()) {
+        report_fault(app, "database",
+                     "configuration database unreadable (damaged, locked or wrong password): " +
+                         native_of(app, database));
+        return;
+    }
+    report_recovery(app, "database", "configuration database read: " + native_of(app, database));
+
+    if (g.GLOBAL_CONNECT_NET_PRINTER != "YES")
+        return;
+    if (g.GLOBAL_CONNECTED_PRINTERS.empty()) {
+        report_fault(app, "printers",
+                     "no fiscal printer connected (each printer's cause is traced in TKTSRV.deb "
+                     "when tracing is on); files wait unprinted");
+    } else {
+        report_recovery(app, "printers", "fiscal printers connected: " + g.GLOBAL_CONNECTED_PRINTERS);
+    }
+}
+
+// Every timer's tick ends here, whatever it did (an error too): the program
+// is alive. A tick that never returns never gets here.
+struct TickCompleted {
+    App& app;
+    ~TickCompleted() {
+        try {
+            if (app.os.tick_completed)
+                app.os.tick_completed();
+        } catch (...) {
+        }
+    }
+};
+
+template <typename Tick>
+auto completing(App& app, Tick tick) {
+    return [&app, tick] {
+        TickCompleted done{app};
+        tick(app);
+    };
 }
 
 }  // namespace
@@ -124,13 +217,14 @@ void STARTUP_MAIN(App& app) {
     app.TimerUPDATES.set_interval(1);
 
     INIT_ENVIRONMENT(app);
+    report_environment(app);
 
     if (!app.TimerFOLDERS.enabled()) {
         if (!is_dev_machine(app)) {
             // Without it the program does not come back after a restart of
             // the machine: a refusal (no rights on the key) must be seen.
             if (!REG_WRITE_TEXT(app, RegRoot::LocalMachine, kAutostartKey, "TKTSRV",
-                                join(app.os.program_folder,
+                                join(executables_folder(app),
                                      g.GLOBAL_APP_TITLE + std::string(kExecutableSuffix))))
                 TRACE_LINE(app, "AUTOSTART NO GRABADO: HKEY_LOCAL_MACHINE\\" +
                                     std::string(kAutostartKey) + "\\TKTSRV");
@@ -160,10 +254,10 @@ void TimerFOLDERS_TICK(App& app) {
 }
 
 void CONNECT_TIMERS(App& app) {
-    app.TimerMONITORIFH.set_handler([&app] { MONITOR_IFH_TICK(app); });
-    app.TimerUPDATES.set_handler([&app] { TimerUPDATES_TICK(app); });
-    app.TimerFOLDERS.set_handler([&app] { TimerFOLDERS_TICK(app); });
-    app.TimerRUNONCE.set_handler([&app] { TimerRUNONCE_TICK(app); });
+    app.TimerMONITORIFH.set_handler(completing(app, MONITOR_IFH_TICK));
+    app.TimerUPDATES.set_handler(completing(app, TimerUPDATES_TICK));
+    app.TimerFOLDERS.set_handler(completing(app, TimerFOLDERS_TICK));
+    app.TimerRUNONCE.set_handler(completing(app, TimerRUNONCE_TICK));
     app.loop.set_tick_error_handler([&app](const Timer& t, const std::exception& e) {
         std::string text = e.what();
         if (const auto* err = dynamic_cast<const Error*>(&e))

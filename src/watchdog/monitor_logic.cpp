@@ -52,6 +52,16 @@ MonitorOptions parse_monitor_config(const std::string& text, MonitorOptions base
                 continue;
             }
             base.check_seconds = seconds;
+        } else if (key == "stall" && eq != std::string::npos) {
+            int seconds = -1;
+            auto [p, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+            if (ec != std::errc() || p != value.data() + value.size() || seconds < 0 ||
+                seconds > kMaxCheckSeconds) {
+                if (error.empty())
+                    error = "line " + std::to_string(number) + ": bad stall '" + value + "'";
+                continue;
+            }
+            base.stall_seconds = seconds;
         } else if (key == "arg" && eq != std::string::npos) {
             if (!args_given)
                 base.tktsrv_args.clear();
@@ -65,17 +75,22 @@ MonitorOptions parse_monitor_config(const std::string& text, MonitorOptions base
 }
 
 Monitor::Monitor(Clock& clock, Files& files, Processes& processes, MonitorOptions options,
-                 std::string version)
+                 std::string version, SystemLog* log)
     : clock_(clock),
       files_(files),
       processes_(processes),
       options_(std::move(options)),
-      version_(std::move(version)) {
+      version_(std::move(version)),
+      log_(log) {
     next_check_ms_ = next_poll_ms_ = clock_.monotonic_ms();
 }
 
 std::string Monitor::tktsrv_path() const {
-    return join(options_.program_dir, "TKTSRV" + std::string(kExecutableSuffix));
+    const std::string& dir = options_.tktsrv_dir.empty() ? options_.program_dir : options_.tktsrv_dir;
+    return join(dir, "TKTSRV" + std::string(kExecutableSuffix));
+}
+std::string Monitor::liveness_path() const {
+    return join(options_.program_dir, "TKTSRV.alive");
 }
 std::string Monitor::trace_path() const {
     return join(options_.program_dir, "TKTSRVMONITOR.deb");
@@ -122,6 +137,48 @@ void Monitor::trace(const std::string& text) {
     }
 }
 
+void Monitor::log(SystemLog::Level level, const std::string& text) {
+    if (log_)
+        log_->write(level, text);
+}
+
+bool Monitor::end_if_stalled(std::uint32_t id) {
+    const std::int64_t now = clock_.monotonic_ms();
+    std::string stamp;
+    try {
+        if (present(liveness_path()))
+            stamp = files_.read_all(liveness_path(), 256);
+    } catch (const std::exception&) {
+    }
+    if (id != watched_id_) {
+        // Another TKTSRV: its ticks count from the first change we see.
+        watched_id_ = id;
+        stamp_ = stamp;
+        ticks_seen_ = false;
+        stamp_changed_ms_ = now;
+        return false;
+    }
+    if (stamp != stamp_) {
+        stamp_ = stamp;
+        ticks_seen_ = true;
+        stamp_changed_ms_ = now;
+        return false;
+    }
+    if (!ticks_seen_ || options_.stall_seconds <= 0 ||
+        now - stamp_changed_ms_ < std::int64_t{options_.stall_seconds} * 1000)
+        return false;
+    const std::string seconds = std::to_string((now - stamp_changed_ms_) / 1000);
+    trace("TKTSRV SIN TICKS DESDE HACE " + seconds + " SEG. - SE REINICIA - PID: " +
+          std::to_string(id));
+    log(SystemLog::Level::kError, "TKTSRV (pid " + std::to_string(id) +
+                                      ") completed no tick for " + seconds +
+                                      " s (hung share or printer?): ended, to be started again");
+    processes_.terminate(id);
+    watched_id_ = 0;
+    ticks_seen_ = false;
+    return true;
+}
+
 void Monitor::note(const std::string& text) {
     check_trace_file();
     trace(text);
@@ -143,9 +200,16 @@ void Monitor::check_tktsrv() {
     const std::string file = tktsrv_path();
     const std::string native = files_.native(file);
     bool running = false;
+    std::uint32_t id = 0;
     for (const auto& p : processes_.list()) {
-        if (!p.module_path.empty() && vb::equals_nocase(p.module_path, native))
+        if (!p.module_path.empty() && vb::equals_nocase(p.module_path, native)) {
             running = true;
+            id = p.id;
+        }
+    }
+    if (running && end_if_stalled(id)) {
+        last_state_ = "stalled";
+        return;  // started again at the next check
     }
     auto once = [&](const std::string& state, const std::string& text) {
         if (last_state_ != state)
@@ -165,7 +229,9 @@ void Monitor::check_tktsrv() {
         }
     }
     if (!present(file)) {
-        once("missing", "NO Esta 'TKTSRV' en el Folder " + options_.program_dir);
+        if (last_state_ != "missing")
+            log(SystemLog::Level::kError, "TKTSRV missing: " + native + " is not there");
+        once("missing", "NO Esta 'TKTSRV' en el Folder " + (options_.tktsrv_dir.empty() ? options_.program_dir : options_.tktsrv_dir));
         return;
     }
     auto started = processes_.start(native, options_.tktsrv_args);
@@ -173,6 +239,9 @@ void Monitor::check_tktsrv() {
         last_state_ = "started";
         trace("TKTSRV Arranco OK - PID: " + std::to_string(started.task_id));
     } else {
+        if (last_state_ != "failed")
+            log(SystemLog::Level::kError,
+                "TKTSRV does not start: " + native + " (error " + std::to_string(started.error) + ")");
         last_state_ = "failed";
         trace("NO Arranco TKTSRV: " + native + " - ERROR: " + std::to_string(started.error));
     }
@@ -182,6 +251,13 @@ bool Monitor::poll() {
     const std::int64_t now = clock_.monotonic_ms();
     try {
         check_trace_file();
+        // An installation (or a test's site) taken away: nothing left to watch,
+        // and restarting TKTSRV on it would only fail forever.
+        if (!present(options_.program_dir)) {
+            log(SystemLog::Level::kWarning,
+                "program folder " + options_.program_dir + " is gone: TKTSRVMONITOR ends");
+            return false;
+        }
         if (present(stop_path())) {
             trace("STOPPING WITH " + files_.native(stop_path()));
             return false;

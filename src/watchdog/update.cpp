@@ -23,6 +23,22 @@ bool new_file_ready(App& app, const std::string& path, std::uint64_t& size) {
     return ready;
 }
 
+// The updates folder is shared with the Windows machines: a file there that is
+// not an executable of this platform is theirs, never installed nor deleted
+// here.
+bool built_for_this_platform(App& app, const std::string& path) {
+#ifdef _WIN32
+    (void)app;
+    (void)path;
+    return true;
+#else
+    const std::string magic = "\x7F" "ELF";
+    std::string head;
+    app.files().open_lines(path, magic.size())->next(head);
+    return head == magic;
+#endif
+}
+
 // Each step may fail on its own (file in use, access denied); the others still run.
 template <typename Step>
 bool attempt(Step step) {
@@ -57,7 +73,7 @@ void TKTSRVMONITOR_UPDATE(App& app) {
     WatchdogState& state = app.watchdog;
     const std::string exe = companion_executable();
     const std::string new_file = kUpdatesFolder + exe;
-    const std::string old_file = join(app.os.program_folder, exe);
+    const std::string old_file = join(executables_folder(app), exe);
     const std::string stop_file = join(app.os.program_folder, "TKTSRVMONITOR.stp");
 
     try {
@@ -71,6 +87,10 @@ void TKTSRVMONITOR_UPDATE(App& app) {
         if (!new_file_ready(app, new_file, size)) {
             TRACE_LINE(app,
                        "ELFILENEW EN ESPERA: " + new_file + " - BYTES: " + std::to_string(size));
+            return;
+        }
+        if (!built_for_this_platform(app, new_file)) {
+            TRACE_LINE(app, "ELFILENEW NO ES DE ESTA PLATAFORMA: " + new_file);
             return;
         }
 

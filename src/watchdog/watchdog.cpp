@@ -1,5 +1,6 @@
 #include "watchdog/watchdog.h"
 
+#include "core/fault_log.h"
 #include "core/trace.h"
 #include "platform/error.h"
 #include "platform/processes.h"
@@ -18,6 +19,14 @@ const char* step_message(Processes::Step step) {
             return "CloseHandle failed";
     }
     return "";
+}
+
+std::string native_or_core(App& app, const std::string& path) {
+    try {
+        return app.files().native(path);
+    } catch (const std::exception&) {
+        return path;
+    }
 }
 
 bool is_yes(const std::string& flag) {
@@ -56,34 +65,44 @@ void TKTSRVMONITOR_START(App& app) {
     TRACE_LINE(app, "TKT SRVMONITOR RUNNING 1: " + g.GLOBAL_TKTSRVMONITOR_RUNNING);
 
     std::string message;
+    // The companion's file as this platform names it, in every message.
+    const std::string quoted = "'" + exe + "'";
+    const std::string folder = executables_folder(app);
     if (is_yes(g.GLOBAL_TKTSRVMONITOR_RUNNING)) {
         message = "TKTSRVMONITOR RUNNING OK!!!   -   :)";
+        report_recovery(app, "companion", "companion " + exe + " running");
     } else {
-        const std::string file = join(app.os.program_folder, exe);
+        const std::string file = join(folder, exe);
         // Presence and hold are looked at again before every try: the file may
         // go, or an update may set the hold, while we wait between tries.
         for (int tries = 1;; ++tries) {
             if (!app.files().present(file)) {
                 if (!is_yes(g.GLOBAL_TKTSRVMONITOR_MISSING)) {
-                    message = "NO Esta 'TKTSRVMONITOR.exe' en el Folder " + app.os.program_folder;
+                    message = "NO Esta " + quoted + " en el Folder " + folder;
                     g.GLOBAL_TKTSRVMONITOR_MISSING = "YES";
                 }
+                report_fault(app, "companion",
+                             "companion missing: " + native_or_core(app, file) +
+                                 " is not there; nothing restarts TKTSRV if it stops");
                 break;
             }
             g.GLOBAL_TKTSRVMONITOR_MISSING.clear();
             if (is_yes(g.GLOBAL_TKTSRVMONITOR_HOLD)) {
-                message = "El Arranque del 'TKTSRVMONITOR.exe' esta on HOLD";
+                message = "El Arranque del " + quoted + " esta on HOLD";
                 break;
             }
-            auto started = processes.start(app.files().native(file), {});
+            auto started = processes.start(app.files().native(file), app.os.companion_args);
             if (started.task_id != 0) {
-                message =
-                    "'TKTSRVMONITOR.exe' Arranco OK - RetVal: " + std::to_string(started.task_id);
+                message = quoted + " Arranco OK - RetVal: " + std::to_string(started.task_id);
+                report_recovery(app, "companion", "companion " + exe + " started");
                 break;
             }
-            TRACE_LINE(app, "NO Arranco el 'TKTSRVMONITOR.exe'");
+            TRACE_LINE(app, "NO Arranco el " + quoted);
             if (tries >= kStartTries) {
-                message = "NO Arranco el 'TKTSRVMONITOR.exe' - Intentos: " + std::to_string(tries);
+                message = "NO Arranco el " + quoted + " - Intentos: " + std::to_string(tries);
+                report_fault(app, "companion",
+                             "companion " + native_or_core(app, file) + " does not start (error " +
+                                 std::to_string(started.error) + ")");
                 break;
             }
             app.loop.wait_dispatching(kStartRetrySeconds);

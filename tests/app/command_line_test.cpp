@@ -61,9 +61,44 @@ TEST(CommandLine, OptionsThisBuildHasNotAreRefused) {
 #endif
     for (const auto& c : cases) {
         Outcome r = run(c.args);
-        EXPECT_NE(r.code, 0) << c.args[0];
+        EXPECT_EQ(r.code, kUsageError) << c.args[0];
         EXPECT_NE(r.err.find(c.named), std::string::npos) << c.args[0] << ": " << r.err;
     }
+}
+
+TEST(CommandLine, VersionAndEachSubcommandsOwnHelp) {
+    Outcome version = run({"--version"});
+    EXPECT_EQ(version.code, 0);
+    EXPECT_EQ(version.out, std::string(TKTSRV_VERSION_TEXT) + "\n");
+
+    Outcome main_help = run({"--help"});
+    EXPECT_EQ(main_help.out.find(":{"), std::string::npos) << "choices shown twice";
+    Outcome help = run({"explain", "--help"});
+    EXPECT_EQ(help.code, 0);
+    EXPECT_NE(help.out.find("explain [OPTIONS] FILE"), std::string::npos) << help.out;
+    EXPECT_EQ(help.out.find("TKTSRV verify-z PRINTER"), std::string::npos) << "the main footer";
+    EXPECT_NE(help.out.find("Exit status 2: a usage error"), std::string::npos) << help.out;
+}
+
+TEST(CommandLine, UsageErrorsAllEndWithTheSameStatus) {
+    const std::vector<std::vector<std::string>> cases = {
+        {"--no-such-option"},
+        {"verify-z", "9"},            // out of range
+        {"explain"},                  // a missing argument
+        {"scramble", "a", "b"},       // one too many
+        {"--decimal-separator", "ab", "explain", "x.ifh"},  // refused when used
+    };
+    for (const auto& args : cases) {
+        Outcome r = run(args);
+        EXPECT_EQ(r.code, kUsageError) << args[0] << ": " << r.err;
+    }
+}
+
+TEST(CommandLine, ExplainOnAFolderSaysItCannotBeRead) {
+    const std::string folder = ::testing::TempDir();
+    Outcome r = run({"explain", folder});
+    EXPECT_EQ(r.code, 2);
+    EXPECT_NE(r.out.find("cannot be read"), std::string::npos) << r.out;
 }
 
 }  // namespace

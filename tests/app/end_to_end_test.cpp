@@ -52,7 +52,8 @@ TEST(EndToEnd, PrintsACommandFileAndStopsOnItsStopFile) {
         wait_for([&] { return !autostart().empty() || first.ended(); }, std::chrono::seconds(20)))
         << testing::read_file(dir.path() / "first.txt");
     ASSERT_FALSE(first.ended()) << testing::read_file(dir.path() / "first.txt");
-    EXPECT_EQ(autostart(), program.string() + "\\TKTSRV");
+    // The running executable, not a file of the program folder.
+    EXPECT_EQ(autostart(), fs::canonical(std::string(TKTSRV_BINARY_DIR) + "/TKTSRV").string());
     EXPECT_TRUE(fs::is_directory(ifh / "Logs"));
 
     // Written under another name and renamed, as the point-of-sale programs do.

@@ -83,6 +83,15 @@ private:
     std::filesystem::path path_;
 };
 
+// The bytes of a file that starts like an executable of this platform.
+inline std::string executable_bytes(const std::string& rest) {
+#ifdef _WIN32
+    return "MZ" + rest;
+#else
+    return "\x7F" "ELF" + rest;
+#endif
+}
+
 inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
     std::filesystem::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary) << bytes;
@@ -159,7 +168,7 @@ public:
     // Switches tracing on the way an operator does: by creating the file.
     void enable_trace() {
         write_file(trace_path(), "");
-        app->g.GLOBAL_TRACE_FILE = platform.program_folder + "\\TKTSRV.deb";
+        app->g.GLOBAL_TRACE_FILE = join(platform.program_folder, "TKTSRV.deb");
         app->g.GLOBAL_TRACE_STARTED = "YES";
     }
 

@@ -111,7 +111,7 @@ TEST(Cycle, StopFileEndsTheProgramAfterTheFilesOfItsTick) {
         EXPECT_TRUE(site.app->loop.quitting());
         EXPECT_EQ(site.ifh_names(), std::vector<std::string>{});
         auto traces = site.trace_texts();
-        EXPECT_EQ(traces.back(), "STOPPING WITH " + site.platform.program_folder + "\\" + stop);
+        EXPECT_EQ(traces.back(), "STOPPING WITH " + join(site.platform.program_folder, stop));
         EXPECT_FALSE(site.app->TimerMONITORIFH.enabled()) << "ended inside the tick";
     }
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fault_log.h"
+#include "fakes/fake_system_log.h"
+
 #include <filesystem>
 
 #include "fakes/fake_instance.h"
@@ -55,7 +58,7 @@ struct Startup : ::testing::Test {
     }
     std::optional<std::string> autostart() { return site.registry.text(kAutostartKey, "TKTSRV"); }
     std::string exe_path() {
-        return site.platform.program_folder + "\\TKTSRV" + std::string(kExecutableSuffix);
+        return join(site.platform.program_folder, "TKTSRV" + std::string(kExecutableSuffix));
     }
     // Runs STARTUP_MAIN and tells how the program ended, if it did.
     std::optional<int> start() {
@@ -196,7 +199,7 @@ TEST_F(Startup, StaleStopFileIsRemovedAndTraced) {
     EXPECT_FALSE(fs::exists(site.program_dir() / "TKTSRVS.stp"));
     auto trace = site.trace_texts();
     EXPECT_NE(std::find(trace.begin(), trace.end(),
-                        "REMOVIDO: " + site.platform.program_folder + "\\TKTSRVS.stp"),
+                        "REMOVIDO: " + join(site.platform.program_folder, "TKTSRVS.stp")),
               trace.end());
     EXPECT_EQ(autostart(), exe_path());
     EXPECT_EQ(app.g.GLOBAL_SHARED_ROOT, "G:");
@@ -256,6 +259,47 @@ INSTANTIATE_TEST_SUITE_P(
         VersionCase{"version_without_dot", "TKTSRV-FILE-VERSION=2026\n", "2026", 0, "Version7"},
         VersionCase{"major_too_large", "TKTSRV-FILE-VERSION=99999.1\n", "99999.1", 0, "Version7"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// An installation whose data folder is not the executables' folder: the
+// version, the autostart value and the companion come from where the program runs.
+TEST_F(Startup, VersionAndAutostartComeFromTheRunningExecutablesFolder) {
+#ifdef _WIN32
+    GTEST_SKIP() << "the version marker is the POSIX executables' form";
+#endif
+    const fs::path bin = site.root() / "bin";
+    const std::string exe = "TKTSRV" + std::string(kExecutableSuffix);
+    write_file(bin / exe, "TKTSRV-FILE-VERSION=15.0.0.1\n");
+    write_file(site.program_dir() / exe, "TKTSRV-FILE-VERSION=7.1.0.0\n");  // a stale copy
+    site.platform.executable_folder = bin.string();
+    site.platform.computer_name = "MAIN";
+    fs::create_directories(site.shared_dir() / "Files");
+    write_file(site.shared_dir() / "CommonTables 0000000001.mdb", "");
+    start();
+    EXPECT_EQ(app.g.GLOBAL_VERSION, "15.0.0.1");
+    EXPECT_EQ(app.g.GLOBAL_REG_PREFIX, "VersionF");
+    EXPECT_EQ(autostart(), join(bin.string(), exe));
+}
+
+TEST_F(Startup, AMissingShareReachesTheSystemLogOnceAndItsReturnOnce) {
+    testing::FakeSystemLog log;
+    FaultLog faults(&log);
+    site.platform.faults = &faults;
+    EXPECT_EQ(start(), std::nullopt);
+    run_until_ms(200000);  // three more retries, all failing
+    // The main machine's share is not mounted under the UNC root yet.
+    const std::string tried =
+        "shared folder not reachable: tried \\\\MAIN\\G\\Shared (not mounted or not mapped on "
+        "this machine); trying again every minute";
+    EXPECT_EQ(log.lines, std::vector<std::string>{"ERR " + tried});
+
+    const fs::path shared = site.root() / "unc" / "MAIN" / "G" / "Shared";
+    fs::create_directories(shared / "Files");
+    run_until_ms(260000);
+    ASSERT_EQ(log.lines.size(), 3u) << "the share's return, then the missing database";
+    EXPECT_EQ(log.lines[1], "NOTICE shared folder reachable: " + shared.string());
+    EXPECT_EQ(log.lines[2], "ERR configuration database missing: no CommonTables*.mdb in " +
+                                shared.string());
+}
 
 struct MainMachineCase {
     const char* name;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes/fake_processes.h"
+#include "fakes/fake_system_log.h"
 #include "fakes/test_site.h"
 #include "watchdog/monitor_logic.h"
 
@@ -65,6 +66,48 @@ TEST_F(MonitorTest, LeavesARunningTktsrvAlone) {
     run_for(60);
     EXPECT_EQ(starts(), 0u);
     EXPECT_EQ(processes.calls_like("list").size(), 6u);  // one look every 10 seconds
+}
+
+// TKTSRV that runs but whose ticks stopped (a hung share, a printer that
+// never answers) is ended once its stamp has kept still for the stall time,
+// counted from the first change seen; the next check starts it again.
+TEST_F(MonitorTest, RestartsTktsrvWhoseTicksStoppedButNotOneThatNeverTicked) {
+    options.stall_seconds = 120;
+    testing::FakeSystemLog log;
+    monitor_ = std::make_unique<Monitor>(clock, files, processes, options, "15.0.0.1", &log);
+    auto stamp = [&](const std::string& text) { testing::write_file(in_dir("TKTSRV.alive"), text); };
+    const auto id = processes.add(tktsrv().string());
+    stamp("77 1\n");  // an earlier run's
+    run_for(300);
+    EXPECT_TRUE(processes.calls_like("terminate").empty()) << "no tick seen yet: start-up may be long";
+
+    for (int tick = 2; tick < 30; ++tick) {  // ticking for a while
+        stamp("77 " + std::to_string(tick) + "\n");
+        run_for(10);
+    }
+    EXPECT_TRUE(processes.calls_like("terminate").empty());
+    run_for(110);
+    EXPECT_TRUE(processes.calls_like("terminate").empty()) << "still within the stall time";
+    run_for(20);
+    EXPECT_EQ(processes.calls_like("terminate"),
+              std::vector<std::string>{"terminate " + std::to_string(id)});
+    ASSERT_EQ(log.lines.size(), 1u);
+    EXPECT_EQ(log.lines[0].rfind("ERR TKTSRV (pid " + std::to_string(id) + ") completed no tick for 1", 0), 0u)
+        << log.lines[0];
+    run_for(10);
+    EXPECT_EQ(starts(), 1u) << "started again at the next check";
+}
+
+TEST_F(MonitorTest, EndsWhenItsProgramFolderIsTakenAway) {
+    options.tktsrv_dir = dir.path().string();  // TKTSRV beside the companion, data elsewhere
+    options.program_dir = (dir.path() / "site").string();
+    fs::create_directories(options.program_dir);
+    processes.started_programs_run = false;
+    EXPECT_TRUE(monitor().poll());
+    fs::remove_all(options.program_dir);
+    clock.advance_ms(Monitor::kPollMs);
+    EXPECT_FALSE(monitor().poll());
+    EXPECT_EQ(starts(), 1u) << "not started again on a folder that is gone";
 }
 
 TEST_F(MonitorTest, RespectsADeliberateStopOfTktsrv) {

@@ -174,7 +174,7 @@ TEST_F(RealProcesses, CompanionStartedWhenMissingEndsOnItsStopFile) {
     const auto id = started_companion();
     ASSERT_NE(id, 0u);
     EXPECT_TRUE(contains(site.trace_texts(),
-                         "'TKTSRVMONITOR.exe' Arranco OK - RetVal: " + std::to_string(id)));
+                         "'" + companion_executable() + "' Arranco OK - RetVal: " + std::to_string(id)));
 
     TKTSRVMONITOR_START(*site.app);
     EXPECT_EQ(site.trace_texts().back(), "TKTSRVMONITOR RUNNING OK!!!   -   :)");
@@ -210,11 +210,11 @@ TEST_F(RealProcesses, CompanionThatCannotRunIsTracedAndTriedAgain) {
             TKTSRVMONITOR_START(*site.app);
             auto traces = site.trace_texts();
             if (c.starts) {
-                EXPECT_EQ(traces.back().rfind("'TKTSRVMONITOR.exe' Arranco OK - RetVal: ", 0), 0u);
+                EXPECT_EQ(traces.back().rfind("'" + companion_executable() + "' Arranco OK - RetVal: ", 0), 0u);
                 // Gone again before the next check, which starts it again.
                 EXPECT_TRUE(eventually([&] { return running(companion()).empty(); }));
             } else {
-                EXPECT_EQ(traces.back(), "NO Arranco el 'TKTSRVMONITOR.exe' - Intentos: 3");
+                EXPECT_EQ(traces.back(), "NO Arranco el '" + companion_executable() + "' - Intentos: 3");
             }
         }
         fs::remove(companion());
@@ -250,7 +250,7 @@ TEST_F(RealProcesses, CompanionThatCannotBeKilledEndsOnItsStopFileAndIsReplaced)
     copy_program(kBuiltCompanion, companion());
     const auto old_id = started_companion();
     ASSERT_NE(old_id, 0u);
-    testing::write_file(updates_dir() / companion_executable(), "new version");
+    testing::write_file(updates_dir() / companion_executable(), testing::executable_bytes("new version"));
     tick();
 
     clock.settled = [&] { return running(companion()).empty(); };
@@ -258,11 +258,11 @@ TEST_F(RealProcesses, CompanionThatCannotBeKilledEndsOnItsStopFileAndIsReplaced)
     EXPECT_TRUE(
         contains(traces, "DLL ERROR: 1 at mdlMisc\\Kill_Process >>> TerminateProcess failed"));
     EXPECT_TRUE(
-        contains(traces, "CREATED: " + site.platform.program_folder + "\\TKTSRVMONITOR.stp"));
+        contains(traces, "CREATED: " + join(site.platform.program_folder, "TKTSRVMONITOR.stp")));
     EXPECT_TRUE(contains(traces, "GLOBAL_TKTSRVMONITOR_RUNNING 2: "));
     EXPECT_TRUE(
-        contains(traces, "REMOVED: " + site.platform.program_folder + "\\TKTSRVMONITOR.stp"));
-    EXPECT_TRUE(testing::read_file(companion()) == "new version") << "the new version is in place";
+        contains(traces, "REMOVED: " + join(site.platform.program_folder, "TKTSRVMONITOR.stp")));
+    EXPECT_TRUE(testing::read_file(companion()) == testing::executable_bytes("new version")) << "the new version is in place";
     EXPECT_FALSE(fs::exists(site.program_dir() / "TKTSRVMONITOR.stp"));
     EXPECT_EQ(site.app->g.GLOBAL_TKTSRVMONITOR_HOLD, "");
 }
@@ -277,7 +277,7 @@ TEST_F(RealProcesses, CompanionIgnoringItsStopFileKeepsTheHoldAndIsTriedAgain) {
                         "program-dir=" + (site.root() / "elsewhere").string() + "\n");
     const auto id = started_companion();
     ASSERT_NE(id, 0u);
-    testing::write_file(updates_dir() / companion_executable(), "new version");
+    testing::write_file(updates_dir() / companion_executable(), testing::executable_bytes("new version"));
     tick();
 
     clock.settled = [&] { return running(companion()).empty(); };
@@ -291,7 +291,7 @@ TEST_F(RealProcesses, CompanionIgnoringItsStopFileKeepsTheHoldAndIsTriedAgain) {
         clock.budget = 0ms;
     }
     EXPECT_EQ(running(companion()), std::vector<std::uint32_t>{id});
-    EXPECT_TRUE(testing::read_file(companion()) != "new version") << "the old version stays";
+    EXPECT_TRUE(testing::read_file(companion()) != testing::executable_bytes("new version")) << "the old version stays";
 }
 
 TEST_F(RealProcesses, CompanionRestartsAKilledTktsrv) {

@@ -31,10 +31,10 @@ public:
         return "G:\\QUARRY\\_Programa\\_Updates\\" + companion_executable();
     }
     std::string stop_file_text() const {
-        return site.platform.program_folder + "\\TKTSRVMONITOR.stp";
+        return join(site.platform.program_folder, "TKTSRVMONITOR.stp");
     }
     std::string old_file_text() const {
-        return site.platform.program_folder + "\\" + companion_executable();
+        return join(site.platform.program_folder, companion_executable());
     }
 
     // A companion that survives Kill_Process (another account's process, say).
@@ -76,16 +76,31 @@ TEST_F(Update, NoNewFileOnlyTracesAndRearms) {
     EXPECT_EQ(testing::read_file(old_file()), "old companion");
 }
 
+// The updates folder is shared with the Windows machines.
+TEST_F(Update, AFileThatIsNotAnExecutableOfThisPlatformIsNeitherInstalledNorDeleted) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows takes the file as it always did";
+#endif
+    testing::write_file(new_file(), "MZ a Windows program");
+    tick();
+    auto second = tick();
+    EXPECT_TRUE(contains(second, "ELFILENEW NO ES DE ESTA PLATAFORMA: " + new_file_text()));
+    EXPECT_EQ(testing::read_file(old_file()), "old companion");
+    EXPECT_TRUE(fs::exists(new_file()));
+    EXPECT_TRUE(site.processes.calls.empty()) << "the running companion is left alone";
+    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+}
+
 TEST_F(Update, CompanionNotRunningIsReplacedOnTheSecondLookAtAnUnchangedFile) {
-    testing::write_file(new_file(), "new companion");
+    testing::write_file(new_file(), testing::executable_bytes("new companion"));
     fs::permissions(new_file(), fs::perms(0644));
     auto first = tick();
-    EXPECT_TRUE(contains(first, "ELFILENEW EN ESPERA: " + new_file_text() + " - BYTES: 13"));
+    EXPECT_TRUE(contains(first, "ELFILENEW EN ESPERA: " + new_file_text() + " - BYTES: " + std::to_string(testing::executable_bytes("new companion").size())));
     EXPECT_EQ(testing::read_file(old_file()), "old companion");
     EXPECT_TRUE(site.processes.calls.empty());
 
     auto second = tick();
-    EXPECT_EQ(testing::read_file(old_file()), "new companion");
+    EXPECT_EQ(testing::read_file(old_file()), testing::executable_bytes("new companion"));
     EXPECT_FALSE(fs::exists(new_file()));
     EXPECT_FALSE(fs::exists(stop_file()));
     EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
@@ -111,7 +126,7 @@ TEST_F(Update, CompanionNotRunningIsReplacedOnTheSecondLookAtAnUnchangedFile) {
                          "ELFILENEW DELETED",
                      }));
     // The hold kept the check inside the update from starting the old companion.
-    EXPECT_TRUE(contains(second, "El Arranque del 'TKTSRVMONITOR.exe' esta on HOLD"));
+    EXPECT_TRUE(contains(second, "El Arranque del '" + companion_executable() + "' esta on HOLD"));
     EXPECT_TRUE(site.processes.calls_like("start").empty());
 
     // The next watchdog check starts the new one.
@@ -124,19 +139,19 @@ TEST_F(Update, FileThatIsEmptyOrStillGrowingIsNotInstalled) {
     for (int i = 0; i < 3; ++i) {
         EXPECT_TRUE(contains(tick(), "ELFILENEW EN ESPERA: " + new_file_text() + " - BYTES: 0"));
     }
-    testing::write_file(new_file(), "new ");
+    testing::write_file(new_file(), testing::executable_bytes("new "));
     tick();
-    testing::write_file(new_file(), "new companion");  // still being written
+    testing::write_file(new_file(), testing::executable_bytes("new companion"));  // still being written
     tick();
     EXPECT_EQ(testing::read_file(old_file()), "old companion");
     EXPECT_TRUE(site.processes.calls_like("terminate").empty());
     EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
     tick();  // unchanged since the last look
-    EXPECT_EQ(testing::read_file(old_file()), "new companion");
+    EXPECT_EQ(testing::read_file(old_file()), testing::executable_bytes("new companion"));
 }
 
 TEST_F(Update, RunningCompanionEndsOnItsStopFileThenIsReplaced) {
-    put_settled_update("new companion");
+    put_settled_update(testing::executable_bytes("new companion"));
     const auto companion = unkillable_companion();
     std::string stop_content;
     std::int64_t stop_seen_at = -1;
@@ -159,12 +174,12 @@ TEST_F(Update, RunningCompanionEndsOnItsStopFileThenIsReplaced) {
     EXPECT_TRUE(contains(traces, "GLOBAL_TKTSRVMONITOR_RUNNING 2: "));
     EXPECT_TRUE(contains(traces, "REMOVED: " + stop_file_text()));
     EXPECT_FALSE(fs::exists(stop_file()));
-    EXPECT_EQ(testing::read_file(old_file()), "new companion");
+    EXPECT_EQ(testing::read_file(old_file()), testing::executable_bytes("new companion"));
     EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
 }
 
 TEST_F(Update, CompanionIgnoringItsStopFileKeepsTheHoldAcrossTicks) {
-    put_settled_update("new companion");
+    put_settled_update(testing::executable_bytes("new companion"));
     const auto companion = unkillable_companion();
     // The cycle's watchdog check keeps running during the 35-second wait.
     app.TimerRUNONCE.set_handler([&] { TKTSRVMONITOR_START(app); });
@@ -190,12 +205,12 @@ TEST_F(Update, CompanionIgnoringItsStopFileKeepsTheHoldAcrossTicks) {
     EXPECT_FALSE(contains(traces, "CREATED: " + stop_file_text()));
     EXPECT_TRUE(contains(traces, "REMOVED: " + stop_file_text()));
     EXPECT_FALSE(fs::exists(stop_file()));
-    EXPECT_EQ(testing::read_file(old_file()), "new companion");
+    EXPECT_EQ(testing::read_file(old_file()), testing::executable_bytes("new companion"));
     EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
 }
 
 TEST_F(Update, StopFileThatCannotBeCreatedEndsTheRunWithTheHoldSet) {
-    put_settled_update("new companion");
+    put_settled_update(testing::executable_bytes("new companion"));
     unkillable_companion();
     // A folder in the way makes the create fail whoever we run as.
     fs::create_directory(stop_file());
@@ -210,7 +225,7 @@ TEST_F(Update, StopFileThatCannotBeCreatedEndsTheRunWithTheHoldSet) {
 }
 
 TEST_F(Update, FailedCopyKeepsTheNewFileForTheNextTick) {
-    put_settled_update("new companion");
+    put_settled_update(testing::executable_bytes("new companion"));
     // Something that is neither deleted nor replaced sits at the companion's path.
     fs::remove(old_file());
     testing::write_file(old_file() / "blocker", "x");
@@ -226,7 +241,7 @@ TEST_F(Update, FailedCopyKeepsTheNewFileForTheNextTick) {
 
     fs::remove_all(old_file());
     tick();
-    EXPECT_EQ(testing::read_file(old_file()), "new companion");
+    EXPECT_EQ(testing::read_file(old_file()), testing::executable_bytes("new companion"));
     EXPECT_FALSE(fs::exists(new_file()));
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "core/fault_log.h"
+#include "fakes/fake_system_log.h"
 #include "fakes/test_site.h"
 
 namespace tktsrv {
@@ -11,8 +13,8 @@ using testing::TestSite;
 using Step = Processes::Step;
 
 const std::string kRunningOk = "TKTSRVMONITOR RUNNING OK!!!   -   :)";
-const std::string kHoldMessage = "El Arranque del 'TKTSRVMONITOR.exe' esta on HOLD";
-const std::string kNotStarted = "NO Arranco el 'TKTSRVMONITOR.exe'";
+const std::string kHoldMessage = "El Arranque del '" + companion_executable() + "' esta on HOLD";
+const std::string kNotStarted = "NO Arranco el '" + companion_executable() + "'";
 
 class WatchdogStart : public ::testing::Test {
 public:
@@ -23,7 +25,7 @@ public:
     void put_companion() { testing::write_file(companion(), "binary"); }
     std::filesystem::path companion() const { return site.program_dir() / companion_executable(); }
     std::string missing_message() const {
-        return "NO Esta 'TKTSRVMONITOR.exe' en el Folder " + site.platform.program_folder;
+        return "NO Esta '" + companion_executable() + "' en el Folder " + site.platform.program_folder;
     }
     // The trace lines written since the last call.
     std::vector<std::string> new_traces() {
@@ -73,7 +75,7 @@ TEST_F(WatchdogStart, StartsTheCompanionFromTheProgramFolderWhenNoneRuns) {
               (std::vector<std::string>{"start " + companion().string()}));
     EXPECT_EQ(new_traces(),
               (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: ",
-                                        "'TKTSRVMONITOR.exe' Arranco OK - RetVal: 101"}));
+                                        "'" + companion_executable() + "' Arranco OK - RetVal: 101"}));
     // The started companion is found by the next check.
     TKTSRVMONITOR_START(app);
     EXPECT_EQ(new_traces(),
@@ -113,14 +115,14 @@ TEST_F(WatchdogStart, FailedStartIsTriedAgainEveryFiveSecondsUpToTheBound) {
     EXPECT_EQ(site.processes.calls_like("start").size(), static_cast<std::size_t>(kStartTries));
     EXPECT_EQ(new_traces(), (std::vector<std::string>{
                                 "TKT SRVMONITOR RUNNING 1: ", kNotStarted, kNotStarted, kNotStarted,
-                                "NO Arranco el 'TKTSRVMONITOR.exe' - Intentos: 3"}));
+                                "NO Arranco el '" + companion_executable() + "' - Intentos: 3"}));
 
     // The next check starts over; one failure then a success.
     site.processes.start_results = {{0, 13}, {555, 0}};
     TKTSRVMONITOR_START(app);
     EXPECT_EQ(new_traces(),
               (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: ", kNotStarted,
-                                        "'TKTSRVMONITOR.exe' Arranco OK - RetVal: 555"}));
+                                        "'" + companion_executable() + "' Arranco OK - RetVal: 555"}));
 }
 
 // Other timers tick during the wait between tries; what they change is seen
@@ -133,7 +135,7 @@ TEST_F(WatchdogStart, WaitBetweenTriesLooksAgainAtFileAndHold) {
     };
     const std::vector<Case> cases = {
         {"file removed", [](WatchdogStart& t) { std::filesystem::remove(t.companion()); },
-         "NO Esta 'TKTSRVMONITOR.exe' en el Folder "},
+         "NO Esta '" + companion_executable() + "' en el Folder "},
         {"update holds the start",
          [](WatchdogStart& t) { t.app.g.GLOBAL_TKTSRVMONITOR_HOLD = "YES"; }, kHoldMessage},
     };
@@ -216,6 +218,41 @@ TEST_F(WatchdogStart, KillProcessTracesEachFailedCallAndGoesOn) {
     EXPECT_EQ(site.processes.calls_like("terminate"),
               (std::vector<std::string>{"terminate " + std::to_string(a),
                                         "terminate " + std::to_string(b)}));
+}
+
+}  // namespace
+}  // namespace tktsrv
+
+namespace tktsrv {
+namespace {
+
+// Data in the program folder, executables elsewhere (an installation, the
+// demo): the companion is the one beside the program's executable, started
+// with the program folder and the program's options.
+TEST_F(WatchdogStart, LooksForTheCompanionBesideTheExecutablesAndStartsItWithOurOptions) {
+    const std::filesystem::path bin = site.root() / "bin";
+    site.platform.executable_folder = bin.string();
+    site.platform.companion_args = {"--program-dir", site.platform.program_folder, "--",
+                                    "--drive", "G:=/mnt/g x"};
+    testing::FakeSystemLog log;
+    FaultLog faults(&log);
+    site.platform.faults = &faults;
+
+    TKTSRVMONITOR_START(app);  // only the program folder has one: missing
+    TKTSRVMONITOR_START(app);
+    EXPECT_TRUE(site.processes.calls_like("start").empty());
+    EXPECT_EQ(new_traces().at(1),
+              "NO Esta '" + companion_executable() + "' en el Folder " + bin.string());
+    const std::string beside = (bin / companion_executable()).string();
+    EXPECT_EQ(log.lines, std::vector<std::string>{"ERR companion missing: " + beside +
+                                                  " is not there; nothing restarts TKTSRV if it stops"});
+
+    testing::write_file(bin / companion_executable(), "binary");
+    TKTSRVMONITOR_START(app);
+    EXPECT_EQ(site.processes.calls_like("start"),
+              std::vector<std::string>{"start " + beside + " --program-dir " +
+                                       site.platform.program_folder + " -- --drive G:=/mnt/g x"});
+    EXPECT_EQ(log.lines.back(), "NOTICE companion " + companion_executable() + " started");
 }
 
 }  // namespace

@@ -72,7 +72,9 @@ PingResult icmp_ping(const std::string& address, int timeout_ms, IcmpSocket kind
     if (fd < 0) {
         std::string reason = "cannot open an ICMP socket: " + dgram_error;
         if (!raw_error.empty()) reason += (dgram_error.empty() ? "" : "; ") + raw_error;
-        return failed(reason);
+        PingResult result = failed(reason);
+        result.no_socket = true;
+        return result;
     }
     Socket sock(fd);
 

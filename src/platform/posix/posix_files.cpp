@@ -293,9 +293,16 @@ void PosixFiles::install_executable(const std::string& from, const std::string& 
             write_all(out.get(), buf, static_cast<std::size_t>(n), to);
         }
         if (::fchmod(out.get(), 0755) != 0) raise_errno(errno, to);
+        // On disk before it replaces the old one: after a power cut the
+        // folder holds the old file or the whole new one, never an empty one
+        // while the update's own copy is already deleted.
+        if (::fsync(out.get()) != 0) raise_errno(errno, to);
         if (::close(out.release()) != 0) raise(57, to);
         if (::rename(temp.c_str(), dst.c_str()) != 0) raise_errno(errno, to);
         placed = true;
+        Fd folder(::open(slash == std::string::npos ? "." : dst.substr(0, slash).c_str(),
+                         O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.get() >= 0) ::fsync(folder.get());
     } catch (...) {
         if (!placed) ::unlink(temp.c_str());
         throw;
