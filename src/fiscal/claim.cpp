@@ -119,6 +119,8 @@ public:
     bool file_it() {
         try {
             if (!p_.error.empty()) write_failed_entry();
+            // At start-up this comes before the first tick has made it.
+            ensure_folder(app_, join(ifh_, "Printed"));
             app_.files().move_file(path_, join(join(ifh_, "Printed"), name_));
         } catch (const EndProgram&) {
             throw;

@@ -53,6 +53,13 @@ public:
 
     RunOutcome run() {
         run_lines();
+        // A file that ends inside its document (cut short, half written)
+        // leaves a sale without a ticket: it is reported like an error.
+        if (progress_ && owns_document_ && !outcome_.failed) {
+            outcome_.failed = true;
+            outcome_.description = "DOCUMENTO SIN CERRAR AL FIN DEL ARCHIVO";
+            trace(outcome_.description);
+        }
         return outcome_;
     }
 
@@ -205,6 +212,7 @@ private:
         select_printer(line);
         handling_ = ErrorHandling::B;
         printer().CancelarDocumento();
+        owns_document_ = false;
         trace("Cancelar Documento");
     }
 
