@@ -3,8 +3,10 @@
 #include "fiscal/claim.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <nlohmann/json.hpp>
 
@@ -178,6 +180,7 @@ TEST(ExactlyOnce, ADocumentLeftOpenIsCancelledBeforeTheZ) {
     EXPECT_TRUE(fs::exists(s.failed("a.ifh")));
 }
 
+#ifndef _WIN32
 // Entries that are not plain files are left alone and traced once; a link is
 // never followed, whatever it points at.
 TEST(ExactlyOnce, HostileEntriesAreLeftAloneAndTracedOnce) {
@@ -205,6 +208,7 @@ TEST(ExactlyOnce, HostileEntriesAreLeftAloneAndTracedOnce) {
         EXPECT_EQ(s.count_trace(std::string("ARCHIVO NO TOMADO: G:\\Shared\\Files\\IFH\\") + name), 1) << name;
     EXPECT_EQ(s.count_trace("NOMBRE NO VALIDO: back\\slash.ifh"), 1);
 }
+#endif
 
 TEST(ExactlyOnce, AFileClaimedByAnotherMachineIsNotTouched) {
     Site s;

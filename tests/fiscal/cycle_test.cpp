@@ -161,6 +161,20 @@ TEST(Cycle, AFileStillBeingWrittenWaitsUntilItSettles) {
     EXPECT_EQ(site.printer(1).calls.size(), 4u);
 }
 
+TEST(Cycle, AStopFileAtStartWaitsForTheFilesThatWereThere) {
+    CycleSite site;
+    site.app->cycle.wait_for_settled_files = true;
+    testing::write_file(site.ifh_dir() / "slow.ifh", kFreeText);
+    site.clock.set_local(DateTime::from_civil(2000, 1, 1));  // only its stability tells
+    testing::write_file(site.program_dir() / "TKTSRV.stp", "");
+    site.ticks(1);
+    EXPECT_FALSE(site.app->loop.quitting()) << "slow.ifh is still settling";
+    site.ticks(1);
+    EXPECT_TRUE(site.app->loop.quitting());
+    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{});
+    EXPECT_EQ(site.printer(1).calls.size(), 4u);
+}
+
 TEST(Cycle, AnOldFileIsTakenAtOnce) {
     CycleSite site;
     site.app->cycle.wait_for_settled_files = true;
