@@ -80,7 +80,12 @@ public:
         } catch (const std::exception& e) {
             TRACE_LINE(app_, "Error = " + error_text(e));
             out.failed = true;
-            out.description = error_text(e);
+            if (const auto* err = dynamic_cast<const Error*>(&e)) {
+                out.number = err->number();
+                out.description = err->description();
+            } else {
+                out.description = e.what();
+            }
         }
         TRACE_LINE(app_, "=============");
         TRACE_LINE(app_, "");
