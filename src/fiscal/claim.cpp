@@ -49,11 +49,10 @@ public:
 
     void save() { app_.files().write_durable(record_path(), p_.text()); }
 
-    void before_call(std::int32_t printer) override {
-        if (p_.printer == printer) return;
-        p_.printer = printer;
-        save();
-    }
+    // Kept in memory only: the printer is written with the first step that
+    // matters. A crash before it leaves no record, and the file then runs
+    // again, its first open cancelling whatever the crash left open.
+    void before_call(std::int32_t printer) override { p_.printer = printer; }
     void opened(std::int32_t number) override {
         p_.opened = number;
         p_.closed.reset();
@@ -97,13 +96,20 @@ public:
                                  std::to_string(out.number) + " : " + one_line(out.description) + ")"
                            : "Error = " + std::to_string(out.number) + " : " + one_line(out.description);
         }
+        // A ticket whose close is recorded needs nothing more to be moved
+        // after a crash; anything else records that its run is over.
+        bool recorded = out.failed || !p_.closed;
+        if (recorded) save_quietly();
+        if (!file_it() && !recorded) save_quietly();
+    }
+
+    // Only a failed move needs the record; the move is tried at once.
+    void save_quietly() {
         try {
             save();
         } catch (const std::exception& e) {
-            // Only a failed move needs the record; the move is tried at once.
             note_once(app_, name_, "REGISTRO NO GRABADO: " + path_ + " >>> " + error_text(e));
         }
-        file_it();
     }
 
     // Marks the file as never to be printed again, for a person to check.
@@ -111,11 +117,7 @@ public:
         p_.finished = true;
         p_.error = std::string(kUncertain) + ": " + why;
         TRACE_LINE(app_, "VERIFICAR EN IMPRESORA: " + name_ + " >>> " + why);
-        try {
-            save();
-        } catch (const std::exception& e) {
-            note_once(app_, name_, "REGISTRO NO GRABADO: " + path_ + " >>> " + error_text(e));
-        }
+        save_quietly();
         file_it();
     }
 
@@ -198,9 +200,11 @@ void settle(App& app, const std::string& ifh, const std::string& name, bool at_s
             pr.finished = true;
             TRACE_LINE(app, "RECUPERADO SIN IMPRIMIR: " + name + " (documento " +
                                 std::to_string(*pr.closed) + ")");
-        } else if (at_startup) {
-            TRACE_LINE(app, "RECUPERADO SIN IMPRIMIR: " + name);
+            // Recorded as over, so that a move that keeps failing is not traced again.
+            if (!claim.file_it()) claim.save_quietly();
+            return;
         }
+        if (at_startup) TRACE_LINE(app, "RECUPERADO SIN IMPRIMIR: " + name);
         claim.file_it();
         return;
     }
