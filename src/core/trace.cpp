@@ -114,9 +114,10 @@ void CHECK_TRACE_FILE(App& app) {
     if (app.g.GLOBAL_TRACE_STARTED != "YES") {
         try {
             // The trace of the run before (perhaps one that crashed) is kept
-            // once as TKTSRV.deb.1.
+            // once as TKTSRV.deb.1: copied, since the file's presence is the
+            // switch, and a crash right after a rename would leave tracing off.
             auto info = app.files().info(path);
-            if (info && info->size > 0) app.files().rename_file(path, path + ".1");
+            if (info && info->size > 0) app.files().copy_file(path, path + ".1");
         } catch (const std::exception&) {
         }
         try {
