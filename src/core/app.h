@@ -5,6 +5,7 @@
 #include <array>
 #include <functional>
 #include <map>
+#include <set>
 #include <memory>
 #include <optional>
 #include <string>
@@ -98,6 +99,11 @@ struct CycleState {
     // Command files are read only once their writer is done with them.
     bool wait_for_settled_files = true;
     std::map<std::string, Files::Info> last_seen;
+    // Conditions already traced, by file name, so that a file that cannot be
+    // taken or moved is traced once and then retried quietly.
+    std::map<std::string, std::string> noted;
+    // Command files seen at the first full tick: a stop file waits for them.
+    std::optional<std::set<std::string>> present_at_start;
 };
 
 inline constexpr int kSettleSeconds = 2;

@@ -113,6 +113,14 @@ void CHECK_TRACE_FILE(App& app) {
     app.g.GLOBAL_TRACE_FILE = path;
     if (app.g.GLOBAL_TRACE_STARTED != "YES") {
         try {
+            // The trace of the run before (perhaps one that crashed) is kept
+            // once as TKTSRV.deb.1: copied, since the file's presence is the
+            // switch, and a crash right after a rename would leave tracing off.
+            auto info = app.files().info(path);
+            if (info && info->size > 0) app.files().copy_file(path, path + ".1");
+        } catch (const std::exception&) {
+        }
+        try {
             app.files().write(path, "");
         } catch (const std::exception&) {
         }

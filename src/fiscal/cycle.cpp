@@ -1,11 +1,14 @@
 #include "fiscal/cycle.h"
 
 #include <map>
+#include <set>
 
 #include "core/trace.h"
+#include "fiscal/claim.h"
 #include "fiscal/interpreter.h"
 #include "platform/error.h"
 #include "platform/vbtext.h"
+#include "printer/connect.h"
 #include "watchdog/watchdog.h"
 
 namespace tktsrv {
@@ -40,7 +43,8 @@ bool settled(App& app, const std::string& path, const std::string& name,
              std::map<std::string, Files::Info>& seen) {
     if (!app.cycle.wait_for_settled_files) return true;
     auto info = app.files().info(path);
-    if (!info) return false;
+    // Gone, or a link to nothing: the open says which, and traces it.
+    if (!info) return true;
     auto before = app.cycle.last_seen.find(name);
     bool stable = before != app.cycle.last_seen.end() && before->second == *info;
     seen[name] = *info;
@@ -49,30 +53,11 @@ bool settled(App& app, const std::string& path, const std::string& name,
     return info->modified <= now.plus_seconds(-kSettleSeconds);
 }
 
-void run_file(App& app, const std::string& folder, const std::string& name) {
-    std::string path = join(folder, name);
-    try {
-        auto file = app.files().open_lines(path);
-        RUN_COMMAND_FILE(app, file);
-        file.reset();
-    } catch (const EndProgram&) {
-        throw;
-    } catch (const std::exception& e) {
-        trace_error(app, e);
-    }
-    TRACE_LINE(app, "=============");
-    TRACE_LINE(app, "");
-    try {
-        app.files().copy_file(path, join(join(folder, "Printed"), name));
-        app.files().delete_file(path);
-    } catch (const std::exception&) {
-        // Left for the next tick when the delete failed.
-    }
-}
-
-void stop_if_asked(App& app, const std::string& file_name) {
+void stop_if_asked(App& app, const std::string& file_name, bool waiting) {
     std::string path = join(app.os.program_folder, file_name);
     if (app.files().present(path)) {
+        // Files that were there at start and still settling are run first.
+        if (waiting) return;
         TRACE_LINE(app, "STOPPING WITH " + path);
         app.end_program(0);
     }
@@ -90,6 +75,8 @@ void MONITOR_IFH_TICK(App& app) {
     app.TimerMONITORIFH.set_enabled(false);
     app.TimerMONITORIFH.set_interval(0);
     try {
+        // A printer that did not answer at start-up is looked for again.
+        RETRY_PRINTER_CONNECTIONS(app);
         const std::string shared = app.HFGLabels.cell(0, 0);
         const std::string folder = app.HFGLabels.cell(4, 4);
         if (has_plain_files(app, shared + "\\") && app.files().present(folder)) {
@@ -103,16 +90,34 @@ void MONITOR_IFH_TICK(App& app) {
             CHECK_TRACE_FILE(app);
 
             app.cycle.fields = FieldValues{};
+            // Claimed files first: a move that failed, a file a crash left.
+            SETTLE_CLAIMED_FILES(app, folder, false);
             std::map<std::string, Files::Info> seen;
+            std::set<std::string> listed;
+            bool first = !app.cycle.present_at_start;
+            if (first) app.cycle.present_at_start.emplace();
+            bool waiting = false;
             for (const auto& entry : app.files().list(folder)) {
                 if (entry.is_dir || !is_command_file(entry.name)) continue;
-                if (!settled(app, join(folder, entry.name), entry.name, seen)) continue;
-                run_file(app, folder, entry.name);
+                listed.insert(entry.name);
+                if (first) app.cycle.present_at_start->insert(entry.name);
+                if (!settled(app, join(folder, entry.name), entry.name, seen)) {
+                    if (app.cycle.present_at_start->count(entry.name)) waiting = true;
+                    continue;
+                }
+                app.cycle.present_at_start->erase(entry.name);
+                PROCESS_COMMAND_FILE(app, folder, entry.name);
             }
             app.cycle.last_seen = std::move(seen);
+            // Conditions of files no longer there are forgotten (claimed ones
+            // keep theirs: their names stay in the folder's listing no more).
+            for (auto it = app.cycle.noted.begin(); it != app.cycle.noted.end();) {
+                bool claimed = app.files().present(join(working_folder(app, folder), it->first));
+                it = listed.count(it->first) || claimed ? std::next(it) : app.cycle.noted.erase(it);
+            }
 
-            stop_if_asked(app, app.g.GLOBAL_APP_TITLE + ".stp");
-            stop_if_asked(app, "TKTSRVS.stp");
+            stop_if_asked(app, app.g.GLOBAL_APP_TITLE + ".stp", waiting);
+            stop_if_asked(app, "TKTSRVS.stp", waiting);
 
             if (app.cycle.watchdog_counter == kWatchdogEvery) {
                 TKTSRVMONITOR_START(app);

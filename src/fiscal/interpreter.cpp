@@ -47,14 +47,30 @@ constexpr std::int32_t kNonFiscal = 910;
 
 class Interpreter {
 public:
-    Interpreter(App& app, std::unique_ptr<LineReader>& file, InterpreterListener* listener)
-        : app_(app), file_(file), listener_(listener), f_(app.cycle.fields) {}
+    Interpreter(App& app, std::unique_ptr<LineReader>& file, InterpreterListener* listener,
+                DocumentProgress* progress)
+        : app_(app), file_(file), listener_(listener), progress_(progress), f_(app.cycle.fields) {}
 
-    void run() {
+    RunOutcome run() {
+        run_lines();
+        // A file that ends inside its document (cut short, half written)
+        // leaves a sale without a ticket: it is reported like an error.
+        if (progress_ && owns_document_ && !outcome_.failed) {
+            outcome_.failed = true;
+            outcome_.description = "DOCUMENTO SIN CERRAR AL FIN DEL ARCHIVO";
+            trace(outcome_.description);
+        }
+        return outcome_;
+    }
+
+private:
+    void run_lines() {
         try {
             std::string line;
             while (file_ && file_->next(line)) {
                 ++line_number_;
+                outcome_.last_line = line;
+                outcome_.line_number = line_number_;
                 int base = keyword_base(line);
                 if (base >= 0) {
                     if (base > 0) counter_ = base;
@@ -76,7 +92,6 @@ public:
         }
     }
 
-private:
     // Stores the field of the line or runs the action it triggers; true when
     // the document is done.
     bool field(const std::string& line) {
@@ -115,7 +130,35 @@ private:
 
     static int kind(std::int64_t counter) { return static_cast<int>(counter / 10) - 3; }
 
-    PrinterControl& printer() { return app_.HASARNG(app_.g.GLOBAL_NET_PRINTER); }
+    PrinterControl& printer() {
+        if (progress_) progress_->before_call(app_.g.GLOBAL_NET_PRINTER);
+        return app_.HASARNG(app_.g.GLOBAL_NET_PRINTER);
+    }
+
+    // A document open on the printer before this file opened one of its own
+    // belongs to a file that ended without closing it (an error, a crash): it
+    // was never issued, and left open it would refuse every later ticket and
+    // the night's Z. Told by the status flags, whatever the printer's wording.
+    void cancel_stale_document() {
+        if (!progress_ || owns_document_) return;
+        if (!document_open(printer().ConsultarEstadoFiscal())) return;
+        printer().CancelarDocumento();
+        trace("DOCUMENTO ABIERTO CANCELADO");
+    }
+
+    std::int32_t open_document(std::int32_t type) {
+        std::int32_t number = printer().AbrirDocumento(type);
+        owns_document_ = true;
+        if (progress_) progress_->opened(number);
+        return number;
+    }
+
+    CloseDocumentResult close_document() {
+        CloseDocumentResult closed = printer().CerrarDocumento(0, "");
+        owns_document_ = false;
+        if (progress_) progress_->closed(closed);
+        return closed;
+    }
     double number(const std::string& text) { return vb::to_double(text, app_.regional()); }
     void trace(std::string_view text) { TRACE_LINE(app_, text); }
     void trace_opened(std::int32_t number) {
@@ -129,7 +172,8 @@ private:
     void open_consumer_ticket(const std::string& line) {
         select_printer(line);
         handling_ = ErrorHandling::A;
-        f_.document_number = printer().AbrirDocumento(kConsumerTicket);
+        cancel_stale_document();
+        f_.document_number = open_document(kConsumerTicket);
         trace_opened(f_.document_number);
     }
 
@@ -156,9 +200,10 @@ private:
     void customer_and_open(const std::string& line) {
         f_.customer_address = line;
         handling_ = ErrorHandling::A;
+        cancel_stale_document();
         printer().CargarDatosCliente(f_.customer_name, f_.customer_document, 73, 67, f_.customer_address,
                                      "", "", "");
-        f_.document_number = printer().AbrirDocumento(kCustomerTicket);
+        f_.document_number = open_document(kCustomerTicket);
         handling_ = ErrorHandling::None;
         trace_opened(f_.document_number);
     }
@@ -167,13 +212,14 @@ private:
         select_printer(line);
         handling_ = ErrorHandling::B;
         printer().CancelarDocumento();
+        owns_document_ = false;
         trace("Cancelar Documento");
     }
 
     void pay_and_close() {
         handling_ = ErrorHandling::A;
         printer().ImprimirPago("Pago", number(f_.payment_amount), 84, 48, "", 8, 0, "");
-        CloseDocumentResult closed = printer().CerrarDocumento(0, "");
+        CloseDocumentResult closed = close_document();
         trace("Cerrar Documento");
         trace(std::string(kClosedTicket) + std::to_string(closed.numero) + "]");
         trace("Paginas = [" + std::to_string(closed.paginas) + "]");
@@ -188,24 +234,30 @@ private:
         trace("CIERRE '" + letter + "' - PRE");
         trace("GLOBAL_NET_PRINTER: " + std::to_string(app_.g.GLOBAL_NET_PRINTER));
         handling_ = ErrorHandling::B;
+        cancel_stale_document();
+        if (progress_) {
+            progress_->before_call(app_.g.GLOBAL_NET_PRINTER);
+            progress_->closure_sent(report_type);
+        }
         CLOSE_FISCAL_DAY(app_, report_type, handling_);
     }
 
     void reversal() {
         handling_ = ErrorHandling::A;
+        cancel_stale_document();
         PrinterControl& p = printer();
         if (f_.revert_letter == "A") {
             p.CargarDatosCliente(f_.revert_name, f_.revert_document, 73, 67, f_.revert_address, "", "", "");
-            p.AbrirDocumento(kDebitNoteA);
+            open_document(kDebitNoteA);
         } else {
-            p.AbrirDocumento(kDebitNote);
+            open_document(kDebitNote);
         }
         double amount = number(f_.revert_amount);
         p.ImprimirItem("Consumo", 1, amount, 7, number(f_.revert_tax), 77, 37, 0, 48, 84, 1, "999", "", 7);
         trace("Consumo: Consumo - VALORPrinter: " + f_.revert_amount + " - ELTAX: " + f_.revert_tax);
         double change = p.ImprimirPago("Credito", amount, 84, 48, "", 8, 0, "");
         trace("Pagando... Cambio = [" + vb::double_text(change, app_.regional()) + "]");
-        CloseDocumentResult closed = p.CerrarDocumento(0, "");
+        CloseDocumentResult closed = close_document();
         trace("CerrarDocumento");
         trace(std::string(kClosedDebitNote) + std::to_string(closed.numero) + "]");
         trace(std::string(kPagesAccented) + std::to_string(closed.paginas) + "]");
@@ -214,13 +266,14 @@ private:
 
     void open_non_fiscal() {
         handling_ = ErrorHandling::B;
-        printer().AbrirDocumento(kNonFiscal);
+        cancel_stale_document();
+        open_document(kNonFiscal);
     }
 
     void free_text(const std::string& line) { printer().ImprimirGenerico(TextAttributes{}, line, 48); }
 
     void close_doc() {
-        printer().CerrarDocumento(0, "");
+        close_document();
         trace("CerrarDocumento");
     }
 
@@ -232,6 +285,9 @@ private:
             number = err->number();
             description = err->description();
         }
+        outcome_.failed = true;
+        outcome_.number = number;
+        outcome_.description = description;
         trace("Error = " + std::to_string(number) + " : " + description);
         if (handling_ != ErrorHandling::A) return;
         std::string upper = vb::upper(description);
@@ -247,7 +303,10 @@ private:
     App& app_;
     std::unique_ptr<LineReader>& file_;
     InterpreterListener* listener_;
+    DocumentProgress* progress_;
     FieldValues& f_;
+    RunOutcome outcome_;
+    bool owns_document_ = false;
     std::int64_t counter_ = 0;
     std::int64_t line_number_ = 0;
     ErrorHandling handling_ = ErrorHandling::None;
@@ -262,8 +321,9 @@ int keyword_base(std::string_view line) {
     return -1;
 }
 
-void RUN_COMMAND_FILE(App& app, std::unique_ptr<LineReader>& file, InterpreterListener* listener) {
-    Interpreter(app, file, listener).run();
+RunOutcome RUN_COMMAND_FILE(App& app, std::unique_ptr<LineReader>& file, InterpreterListener* listener,
+                            DocumentProgress* progress) {
+    return Interpreter(app, file, listener, progress).run();
 }
 
 std::string describe_position(std::int64_t counter) {

@@ -24,10 +24,38 @@ public:
     virtual void on_error(const std::exception& error) = 0;
 };
 
+// Told of each step that matters to a crash, before it is traced, so that it
+// can be recorded on disk; may raise, which ends the file like a printer error.
+class DocumentProgress {
+public:
+    virtual ~DocumentProgress() = default;
+    // Before any call on a printer.
+    virtual void before_call(std::int32_t printer) = 0;
+    // AbrirDocumento returned this number.
+    virtual void opened(std::int32_t number) = 0;
+    // CerrarDocumento returned.
+    virtual void closed(const CloseDocumentResult& result) = 0;
+    // CerrarJornadaFiscal (90 or 88) is about to be called.
+    virtual void closure_sent(std::int32_t report_type) = 0;
+};
+
+// How the reading of a file ended.
+struct RunOutcome {
+    bool failed = false;
+    std::int32_t number = 0;  // error number and description when failed
+    std::string description;
+    std::string last_line;    // the last line read
+    std::int64_t line_number = 0;
+};
+
 // Reads the file to the end of its document. Closes `file` itself when a
 // closure asks for it; the caller closes it otherwise. Never lets an error out.
-void RUN_COMMAND_FILE(App& app, std::unique_ptr<LineReader>& file,
-                      InterpreterListener* listener = nullptr);
+// With `progress`, a document found open on the printer when this file is
+// about to open its own (or to close the day) is one no file owns any more:
+// it is cancelled first, so that it cannot swallow this file.
+RunOutcome RUN_COMMAND_FILE(App& app, std::unique_ptr<LineReader>& file,
+                            InterpreterListener* listener = nullptr,
+                            DocumentProgress* progress = nullptr);
 
 // What a position means, for `explain`: "ImprimirItem: descripción", "ignorada"...
 std::string describe_position(std::int64_t counter);

@@ -69,7 +69,15 @@ VerifyZOutcome run_verify_z(App& app) {
                 app.files().write(path, Record().text(candidate).line());
                 return status_outcome(app);
             }
-            std::string stamp = app.files().present(path) ? read_anchor(app, path) : candidate;
+            std::string stamp = candidate;
+            try {
+                if (app.files().present(path)) stamp = read_anchor(app, path);
+            } catch (const std::exception&) {
+                stamp.clear();
+            }
+            // An empty or unreadable anchor is no anchor: the current moment
+            // stands in, not a date in year 0 that would say a Z is due.
+            if (vb::trim(stamp).empty()) stamp = candidate;
             anchor = PARSE_STAMP(stamp);
             break;
         } catch (const std::exception&) {

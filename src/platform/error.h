@@ -34,6 +34,8 @@ inline constexpr std::int32_t kPermissionDenied = 70;       // "Permission denie
 inline constexpr std::int32_t kPathFileAccess = 75;         // "Path/File access error"
 inline constexpr std::int32_t kPathNotFound = 76;           // "Path not found"
 inline constexpr std::int32_t kDeviceUnavailable = 68;      // "Device unavailable"
+inline constexpr std::int32_t kDiskFull = 61;               // "Disk full"
+inline constexpr std::int32_t kRenameAcrossDrives = 74;     // "Can't rename with different drive"
 inline constexpr std::int32_t kControlArrayElement = 340;   // "Control array element 'n' doesn't exist"
 inline constexpr std::int32_t kAutomationError = -2147467259;  // 0x80004005 "Unspecified error"
 }  // namespace err

@@ -4,7 +4,8 @@
 // after a call returns (a LineReader holds its file until it is destroyed).
 // Raises tktsrv::Error with the runtime's file-error numbers: 52 when the drive
 // or share cannot be reached, 53 file not found, 70 permission denied, 75
-// path/file access error, 76 path not found.
+// path/file access error, 76 path not found; 61 when the disk is full, 74 for
+// a rename across volumes.
 #pragma once
 
 #include <cstdint>
@@ -54,6 +55,22 @@ public:
         copy_file(from, to);
     }
     virtual void delete_file(const std::string& path) = 0;
+    // Renames in one step, replacing a file of the destination's name (never
+    // a folder: that raises 75). Both names must be on one volume, else 74 and
+    // nothing is done. The new name is on disk when this returns.
+    virtual void rename_file(const std::string& from, const std::string& to) = 0;
+    // A rename where both names are on one volume, else copy then delete.
+    virtual void move_file(const std::string& from, const std::string& to) = 0;
+    // Opens a file to read only when it is a regular file, never through a
+    // symbolic link and never waiting (a FIFO or a device raises 75 at once:
+    // the look at the entry and the open are one step). Reading ends after
+    // max_bytes, as if the file ended there.
+    virtual std::unique_ptr<LineReader> open_regular(const std::string& path, std::size_t max_bytes,
+                                                     std::size_t max_line = kMaxLine) = 0;
+    // Creates or replaces the file so that a crash leaves either the old
+    // content or the new, never a mix: written beside as path + ".tmp",
+    // flushed to disk, renamed over.
+    virtual void write_durable(const std::string& path, const std::string& bytes) = 0;
     virtual std::unique_ptr<LineReader> open_lines(const std::string& path,
                                                    std::size_t max_line = kMaxLine) = 0;
     // Whole content, refused (error 7 "Out of memory") beyond max_bytes.

@@ -6,6 +6,7 @@
 #include "core/fault_log.h"
 #include "core/trace.h"
 #include "core/traffic_light.h"
+#include "fiscal/claim.h"
 #include "fiscal/cycle.h"
 #include "platform/error.h"
 #include "platform/instance.h"
@@ -163,6 +164,18 @@ auto completing(App& app, Tick tick) {
     };
 }
 
+// Files a killed run had claimed are settled with the printers, now
+// connected, before the first tick can take a new file.
+void recover_claimed_files(App& app) {
+    const std::string ifh = app.HFGLabels.cell(4, 4);
+    try {
+        if (ifh.empty() || !app.files().present(working_folder(app, ifh))) return;
+    } catch (const std::exception&) {
+        return;
+    }
+    SETTLE_CLAIMED_FILES(app, ifh, true);
+}
+
 }  // namespace
 
 void STARTUP_MAIN(App& app) {
@@ -229,6 +242,7 @@ void STARTUP_MAIN(App& app) {
                 TRACE_LINE(app, "AUTOSTART NO GRABADO: HKEY_LOCAL_MACHINE\\" +
                                     std::string(kAutostartKey) + "\\TKTSRV");
         }
+        recover_claimed_files(app);
         app.TimerMONITORIFH.set_enabled(true);
         app.TimerMONITORIFH.set_interval(10);
     }

@@ -64,7 +64,7 @@ TEST(EndToEnd, PrintsACommandFileAndStopsOnItsStopFile) {
                          std::chrono::seconds(20)));
     EXPECT_FALSE(fs::exists(ifh / "venta.ifh"));
     EXPECT_NE(testing::read_file(dir.path() / "printer-sim" / "journal.jsonl")
-                  .find("\"op\":\"AbrirDocumento\""),
+                  .find("\"op\":\"ConsultarEstadoFiscal\""),
               std::string::npos);
 
     // A second copy brings the first forward, says why it ends, and ends at once.

@@ -90,6 +90,8 @@ TEST(Trace, TraceFileSwitchesOnAndOffByItsPresence) {
         "i==============================   START   ==============================", "VERSION: 15.0.0.1"};
     EXPECT_EQ(site.trace_texts(), (std::vector<std::string>{banner[0], banner[1], "uno", "dos"}));
     EXPECT_EQ(testing::read_lines(site.trace_path())[2], "#2026-12-07 14:40:53#,\"uno\"");
+    // The run before's trace (a crashed one's, perhaps) is kept once.
+    EXPECT_EQ(testing::read_file(site.program_dir() / "TKTSRV.deb.1"), "old content\r\n");
 
     std::filesystem::remove(site.trace_path());
     CHECK_TRACE_FILE(app);

@@ -15,7 +15,8 @@ class InterposedFiles : public Files {
 public:
     explicit InterposedFiles(Files& inner) : inner_(inner) {}
 
-    // Called before each operation with its name ("present", "read_all", ...).
+    // Called before each operation with its name ("present", "read_all", ...)
+    // and its path (the destination for rename_file and move_file).
     std::function<void(std::string_view op, const std::string& path)> before;
     // Replaces the creation time the real port reports.
     std::function<std::optional<DateTime>(const std::string& path, std::optional<DateTime> real)>
@@ -33,6 +34,19 @@ public:
     }
     void delete_file(const std::string& p) override {
         hook("delete_file", p), inner_.delete_file(p);
+    }
+    void rename_file(const std::string& a, const std::string& b) override {
+        hook("rename_file", b), inner_.rename_file(a, b);
+    }
+    void move_file(const std::string& a, const std::string& b) override {
+        hook("move_file", b), inner_.move_file(a, b);
+    }
+    std::unique_ptr<LineReader> open_regular(const std::string& p, std::size_t max_bytes,
+                                             std::size_t max_line) override {
+        return hook("open_regular", p), inner_.open_regular(p, max_bytes, max_line);
+    }
+    void write_durable(const std::string& p, const std::string& bytes) override {
+        hook("write_durable", p), inner_.write_durable(p, bytes);
     }
     std::unique_ptr<LineReader> open_lines(const std::string& p, std::size_t max_line) override {
         return hook("open_lines", p), inner_.open_lines(p, max_line);

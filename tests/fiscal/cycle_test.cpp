@@ -63,7 +63,9 @@ TEST(Cycle, ProcessesEveryCommandFileInListingOrderAndMovesIt) {
     EXPECT_EQ(testing::read_file(site.ifh_dir() / "Printed" / "a.ifh"), kFreeText);
     EXPECT_TRUE(fs::exists(site.ifh_dir() / "Printed" / "IFH"));
     EXPECT_TRUE(fs::exists(site.ifh_dir() / "Logs"));
-    EXPECT_EQ(site.printer(1).calls.size(), 3u);
+    // The free-text document looks for a document left open before opening its own.
+    ASSERT_EQ(site.printer(1).calls.size(), 4u);
+    EXPECT_EQ(site.printer(1).calls[0], "ConsultarEstadoFiscal()");
     EXPECT_EQ(site.printer(2).calls, std::vector<std::string>{"CancelarDocumento()"});
     EXPECT_EQ(site.printer(3).calls, std::vector<std::string>{"CancelarDocumento()"});
     EXPECT_EQ(site.trace_texts(), (std::vector<std::string>{"CerrarDocumento", "=============", "",
@@ -116,13 +118,28 @@ TEST(Cycle, StopFileEndsTheProgramAfterTheFilesOfItsTick) {
     }
 }
 
-TEST(Cycle, AFileThatCannotBeMovedIsProcessedAgainNextTick) {
+TEST(Cycle, AFileThatCannotBeMovedIsNeverRunAgainAndMovedOnceItCan) {
     CycleSite site;
+    site.enable_trace();
     testing::write_file(site.ifh_dir() / "a.ifh", crlf({"Cancelar", "1"}));
-    fs::create_directories(site.ifh_dir() / "Printed" / "a.ifh");  // a folder in the way of the copy
-    site.ticks(2);
-    EXPECT_EQ(site.printer(1).calls, (std::vector<std::string>{"CancelarDocumento()", "CancelarDocumento()"}));
-    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{"a.ifh"});
+    fs::create_directories(site.ifh_dir() / "Printed" / "a.ifh" / "x");  // a folder in the way
+    site.ticks(5);
+    EXPECT_EQ(site.printer(1).calls, (std::vector<std::string>{"CancelarDocumento()"}));
+    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{});
+    const auto claimed = site.ifh_dir() / "Working" / "CAJA1" / "a.ifh";
+    EXPECT_TRUE(fs::exists(claimed));
+    auto traces = site.trace_texts();
+    EXPECT_EQ(std::count_if(traces.begin(), traces.end(),
+                            [](const std::string& t) { return t.rfind("NO SE PUDO MOVER A Printed: a.ifh", 0) == 0; }),
+              1)
+        << "traced once, not at every tick";
+
+    fs::remove_all(site.ifh_dir() / "Printed" / "a.ifh");
+    site.ticks(1);
+    EXPECT_EQ(site.printer(1).calls.size(), 1u);
+    EXPECT_FALSE(fs::exists(claimed));
+    EXPECT_FALSE(fs::exists(claimed.string() + ".progress"));
+    EXPECT_EQ(testing::read_file(site.ifh_dir() / "Printed" / "a.ifh"), crlf({"Cancelar", "1"}));
 }
 
 TEST(Cycle, AFileStillBeingWrittenWaitsUntilItSettles) {
@@ -141,7 +158,21 @@ TEST(Cycle, AFileStillBeingWrittenWaitsUntilItSettles) {
     // Unchanged over a whole tick: processed whole.
     site.app->loop.run_for_ms(1000);
     EXPECT_EQ(site.ifh_names(), std::vector<std::string>{});
-    EXPECT_EQ(site.printer(1).calls.size(), 3u);
+    EXPECT_EQ(site.printer(1).calls.size(), 4u);
+}
+
+TEST(Cycle, AStopFileAtStartWaitsForTheFilesThatWereThere) {
+    CycleSite site;
+    site.app->cycle.wait_for_settled_files = true;
+    testing::write_file(site.ifh_dir() / "slow.ifh", kFreeText);
+    site.clock.set_local(DateTime::from_civil(2000, 1, 1));  // only its stability tells
+    testing::write_file(site.program_dir() / "TKTSRV.stp", "");
+    site.ticks(1);
+    EXPECT_FALSE(site.app->loop.quitting()) << "slow.ifh is still settling";
+    site.ticks(1);
+    EXPECT_TRUE(site.app->loop.quitting());
+    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{});
+    EXPECT_EQ(site.printer(1).calls.size(), 4u);
 }
 
 TEST(Cycle, AnOldFileIsTakenAtOnce) {

@@ -77,6 +77,15 @@ TEST_F(VerifyZTest, AMissingAnchorWithDocumentsTakesTheCurrentMoment) {
     EXPECT_FALSE(std::filesystem::exists(anchor()));
 }
 
+TEST_F(VerifyZTest, AnEmptyOrUnreadableAnchorCountsAsMissing) {
+    for (const char* content : {"", "\r\n", "\"\"\r\n"}) {
+        write_file(anchor(), content);
+        site.window.shown.clear();
+        EXPECT_EQ(run_verify_z(*site.app).kind, VerifyZOutcome::NoZDue) << content;
+        EXPECT_TRUE(site.window.shown.empty()) << content;
+    }
+}
+
 TEST_F(VerifyZTest, ThePrintersClockIsReadAgainstTheTimeServer) {
     write_anchor("20261207233000");
     // The printer runs an hour late: for it, it is still the 7th.

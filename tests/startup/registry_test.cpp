@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include <sys/stat.h>
+
 #include "fakes/test_site.h"
 #include "platform/posix/file_registry.h"
 #include "startup/services.h"
@@ -55,6 +57,30 @@ TEST_F(RegistryFile, WrittenValuesReadBackFromANewReaderAndKeepTheirBytes) {
     EXPECT_TRUE(warnings.empty());
     // Nothing is left behind by the temporary-file-and-rename write.
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST_F(RegistryFile, AnUnchangedValueIsNotWrittenAgain) {
+    ASSERT_TRUE(reg.set_text(HKLM, "SOFTWARE\\Zoziv", "A", "uno"));
+    auto inode = [&] {
+        struct stat st {};
+        ::stat(path.c_str(), &st);
+        return st.st_ino;
+    };
+    auto before = inode();
+    ASSERT_TRUE(reg.set_text(HKLM, "SOFTWARE\\Zoziv", "A", "uno"));
+    EXPECT_EQ(inode(), before) << "rewritten although nothing changed";
+    ASSERT_TRUE(reg.set_text(HKLM, "SOFTWARE\\Zoziv", "A", "dos"));
+    EXPECT_NE(inode(), before);
+    EXPECT_EQ(text("SOFTWARE\\Zoziv", "A"), "dos");
+}
+
+TEST_F(RegistryFile, TemporariesOfAKilledWriteAreRemovedAtStart) {
+    // A pid that cannot be running (above the kernel's limit).
+    write_file(path + ".tmp99999999", "half");
+    write_file(path + ".tmp12x", "not ours");
+    FileRegistry again(path, [](const std::string&) {});
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp99999999"));
+    EXPECT_TRUE(std::filesystem::exists(path + ".tmp12x"));
 }
 
 TEST_F(RegistryFile, TextWithNulIsStoredAsBytesAndReadsUpToTheNul) {

@@ -2,12 +2,14 @@
 #include "platform/posix/file_registry.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 
 #include "platform/vbtext.h"
@@ -201,6 +203,27 @@ FileRegistry::FileRegistry(std::string path, Warn warn)
     : path_(std::move(path)), warn_(std::move(warn)) {
     if (!warn_)
         warn_ = [](const std::string& m) { std::fprintf(stderr, "TKTSRV: %s\n", m.c_str()); };
+    remove_stale_temporaries();
+}
+
+// A write killed half-way leaves its temporary (path.tmpPID) beside the file;
+// one whose writer is gone is removed.
+void FileRegistry::remove_stale_temporaries() {
+    auto slash = path_.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : path_.substr(0, slash);
+    std::string prefix = (slash == std::string::npos ? path_ : path_.substr(slash + 1)) + ".tmp";
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0)
+            continue;
+        std::string digits = name.substr(prefix.size());
+        if (digits.find_first_not_of("0123456789") != std::string::npos || digits.size() > 9)
+            continue;
+        pid_t pid = static_cast<pid_t>(std::stol(digits));
+        if (pid == ::getpid() || (::kill(pid, 0) != 0 && errno == ESRCH))
+            ::unlink((dir + "/" + name).c_str());
+    }
 }
 
 void FileRegistry::report(const std::vector<std::string>& problems, std::size_t content_hash) {
@@ -437,6 +460,7 @@ bool FileRegistry::set_text(RegRoot, const std::string& key, const std::string& 
     // The value takes the place of its last appearance; earlier copies go.
     Item* last = nullptr;
     Section* last_section = nullptr;
+    bool duplicates = false;
     for (auto& s : doc.sections) {
         if (!s.local_machine || s.key != k)
             continue;
@@ -449,10 +473,16 @@ bool FileRegistry::set_text(RegRoot, const std::string& key, const std::string& 
         for (auto& item : s.items) {
             if (!item.is_value || item.name != n)
                 continue;
-            if (last)
+            if (last) {
                 last->raw.clear(), last->is_value = false;
+                duplicates = true;
+            }
             last = &item;
         }
+    }
+    if (last && last->raw == line && last->value.type == regtype::kSz && last->value.data == text &&
+        !duplicates) {
+        return true;  // unchanged: the file is not written again
     }
     if (last) {
         last->raw = line;

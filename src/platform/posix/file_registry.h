@@ -35,6 +35,7 @@ private:
     Document load();
     bool save(const Document& doc);
     void report(const std::vector<std::string>& problems, std::size_t content_hash);
+    void remove_stale_temporaries();
 
     std::string path_;
     Warn warn_;

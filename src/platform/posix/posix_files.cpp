@@ -30,6 +30,8 @@ namespace {
         {err::kPathNotFound, "Path not found"},
         {7, "Out of memory"},
         {57, "Device I/O error"},
+        {err::kDiskFull, "Disk full"},
+        {err::kRenameAcrossDrives, "Can't rename with different drive"},
     };
     throw Error(number, texts.at(number), path);
 }
@@ -38,7 +40,9 @@ namespace {
     switch (e) {
         case ENOENT: case ENOTDIR: raise(missing, path);
         case EACCES: case EPERM: case EROFS: raise(err::kPermissionDenied, path);
-        case EEXIST: case EISDIR: case ENOTEMPTY: raise(err::kPathFileAccess, path);
+        case EEXIST: case EISDIR: case ENOTEMPTY: case ELOOP: raise(err::kPathFileAccess, path);
+        case ENOSPC: case EDQUOT: raise(err::kDiskFull, path);
+        case EXDEV: raise(err::kRenameAcrossDrives, path);
         default: raise(57, path);
     }
 }
@@ -70,7 +74,8 @@ void write_all(int fd, const char* p, std::size_t left, const std::string& path)
 
 class FdLineReader : public LineReader {
 public:
-    FdLineReader(int fd, std::size_t max_line) : fd_(fd), max_line_(max_line) {}
+    FdLineReader(int fd, std::size_t max_line, std::size_t max_bytes)
+        : fd_(fd), max_line_(max_line), left_(max_bytes) {}
 
     bool next(std::string& line) override {
         line.clear();
@@ -102,17 +107,20 @@ public:
 private:
     bool fill() {
         for (;;) {
-            ssize_t n = ::read(fd_.get(), buf_, sizeof buf_);
+            if (left_ == 0) return false;
+            ssize_t n = ::read(fd_.get(), buf_, std::min(sizeof buf_, left_));
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return false;
             pos_ = 0;
             len_ = static_cast<std::size_t>(n);
+            left_ -= len_;
             return true;
         }
     }
 
     Fd fd_;
     std::size_t max_line_;
+    std::size_t left_;
     char buf_[64 * 1024];
     std::size_t pos_ = 0, len_ = 0;
     bool skip_lf_ = false;
@@ -132,8 +140,8 @@ std::string to_slashes(std::string s) {
 
 }  // namespace
 
-std::unique_ptr<LineReader> make_fd_line_reader(int fd, std::size_t max_line) {
-    return std::make_unique<FdLineReader>(fd, max_line);
+std::unique_ptr<LineReader> make_fd_line_reader(int fd, std::size_t max_line, std::size_t max_bytes) {
+    return std::make_unique<FdLineReader>(fd, max_line, max_bytes);
 }
 
 std::string PathMap::to_native(const std::string& path) const {
@@ -325,6 +333,71 @@ void PosixFiles::delete_file(const std::string& path) {
         raise(err::kFileNotFound, path);
     }
     raise_errno(e, path, err::kFileNotFound);
+}
+
+namespace {
+
+// Makes a rename or a new file durable: the folder that holds the name is synced.
+void sync_parent(const std::string& native_path) {
+    auto slash = native_path.rfind('/');
+    std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : native_path.substr(0, slash);
+    Fd d(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (d.get() >= 0) ::fsync(d.get());
+}
+
+}  // namespace
+
+void PosixFiles::rename_file(const std::string& from, const std::string& to) {
+    std::string src = resolve(from);
+    std::string dst = resolve(to, true);
+    if (::rename(src.c_str(), dst.c_str()) != 0) {
+        int e = errno;
+        // A folder in the way of a file: "not empty" or "is a directory" alike.
+        raise_errno(e, e == ENOENT ? from : to, err::kFileNotFound);
+    }
+    sync_parent(dst);
+}
+
+void PosixFiles::move_file(const std::string& from, const std::string& to) {
+    try {
+        rename_file(from, to);
+    } catch (const Error& e) {
+        if (e.number() != err::kRenameAcrossDrives) throw;
+        copy_file(from, to);
+        delete_file(from);
+    }
+}
+
+std::unique_ptr<LineReader> PosixFiles::open_regular(const std::string& path, std::size_t max_bytes,
+                                                     std::size_t max_line) {
+    // No link is followed and nothing waits: a FIFO opens at once without a
+    // writer and is then refused like a device or a folder.
+    int fd = open_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, false);
+    if (fd < 0) raise_errno(errno, path, err::kFileNotFound);
+    Fd owned(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0) raise_errno(errno, path);
+    if (!S_ISREG(st.st_mode)) throw Error(err::kPathFileAccess, "Not a regular file", path);
+    int fl = ::fcntl(fd, F_GETFL);
+    if (fl >= 0) ::fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return make_fd_line_reader(owned.release(), max_line, max_bytes);
+}
+
+void PosixFiles::write_durable(const std::string& path, const std::string& bytes) {
+    const std::string dst = resolve(path, true);
+    const std::string temp = dst + ".tmp";
+    Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0666));
+    if (out.get() < 0) raise_errno(errno, path);
+    try {
+        write_all(out.get(), bytes.data(), bytes.size(), path);
+        if (::fsync(out.get()) != 0) raise_errno(errno, path);
+        if (::close(out.release()) != 0) raise(57, path);
+        if (::rename(temp.c_str(), dst.c_str()) != 0) raise_errno(errno, path);
+    } catch (...) {
+        ::unlink(temp.c_str());
+        throw;
+    }
+    sync_parent(dst);
 }
 
 std::unique_ptr<LineReader> PosixFiles::open_lines(const std::string& path, std::size_t max_line) {

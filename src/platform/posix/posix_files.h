@@ -2,6 +2,7 @@
 // that let a Linux box serve a Windows suite.
 #pragma once
 
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -27,6 +28,11 @@ public:
     void copy_file(const std::string& from, const std::string& to) override;
     void install_executable(const std::string& from, const std::string& to) override;
     void delete_file(const std::string& path) override;
+    void rename_file(const std::string& from, const std::string& to) override;
+    void move_file(const std::string& from, const std::string& to) override;
+    std::unique_ptr<LineReader> open_regular(const std::string& path, std::size_t max_bytes,
+                                             std::size_t max_line = kMaxLine) override;
+    void write_durable(const std::string& path, const std::string& bytes) override;
     std::unique_ptr<LineReader> open_lines(const std::string& path,
                                            std::size_t max_line = kMaxLine) override;
     std::string read_all(const std::string& path, std::size_t max_bytes) override;
@@ -52,6 +58,7 @@ private:
 };
 
 // Reads lines from any byte source (used by the adapter and by tests).
-std::unique_ptr<LineReader> make_fd_line_reader(int fd, std::size_t max_line);
+std::unique_ptr<LineReader> make_fd_line_reader(int fd, std::size_t max_line,
+                                                std::size_t max_bytes = SIZE_MAX);
 
 }  // namespace tktsrv

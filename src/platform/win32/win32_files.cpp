@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -38,6 +40,12 @@ using win32::widen;
         case 7:
             text = "Out of memory";
             break;
+        case err::kDiskFull:
+            text = "Disk full";
+            break;
+        case err::kRenameAcrossDrives:
+            text = "Can't rename with different drive";
+            break;
         default:
             number = 57;
             break;
@@ -69,6 +77,11 @@ bool unreachable_code(DWORD e) {
         case ERROR_FILE_EXISTS:
         case ERROR_DIR_NOT_EMPTY:
             raise(err::kPathFileAccess, path);
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL:
+            raise(err::kDiskFull, path);
+        case ERROR_NOT_SAME_DEVICE:
+            raise(err::kRenameAcrossDrives, path);
         default:
             raise(57, path);
     }
@@ -103,7 +116,8 @@ void write_all(HANDLE h, const std::string& bytes, const std::string& path) {
 
 class HandleLineReader : public LineReader {
 public:
-    HandleLineReader(FileHandle h, std::size_t max_line) : h_(std::move(h)), max_line_(max_line) {}
+    HandleLineReader(FileHandle h, std::size_t max_line, std::size_t max_bytes = SIZE_MAX)
+        : h_(std::move(h)), max_line_(max_line), left_(max_bytes) {}
 
     bool next(std::string& line) override {
         line.clear();
@@ -137,16 +151,20 @@ public:
 private:
     bool fill() {
         DWORD n = 0;
-        if (!::ReadFile(h_.get(), buf_.data(), static_cast<DWORD>(buf_.size()), &n, nullptr) ||
-            n == 0)
+        if (left_ == 0)
+            return false;
+        DWORD want = static_cast<DWORD>(std::min<std::size_t>(buf_.size(), left_));
+        if (!::ReadFile(h_.get(), buf_.data(), want, &n, nullptr) || n == 0)
             return false;
         pos_ = 0;
         len_ = n;
+        left_ -= n;
         return true;
     }
 
     FileHandle h_;
     std::size_t max_line_;
+    std::size_t left_;
     std::vector<char> buf_ = std::vector<char>(64 * 1024);
     std::size_t pos_ = 0, len_ = 0;
     bool skip_lf_ = false;
@@ -268,6 +286,65 @@ void Win32Files::delete_file(const std::string& path) {
     if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_DIRECTORY))
         raise(err::kFileNotFound, path);
     raise_last(e, path, err::kFileNotFound);
+}
+
+void Win32Files::rename_file(const std::string& from, const std::string& to) {
+    if (!::MoveFileExW(widen(native(from)).c_str(), widen(native(to)).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DWORD e = ::GetLastError();
+        raise_last(e, e == ERROR_FILE_NOT_FOUND ? from : to, err::kFileNotFound);
+    }
+}
+
+void Win32Files::move_file(const std::string& from, const std::string& to) {
+    if (!::MoveFileExW(widen(native(from)).c_str(), widen(native(to)).c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED |
+                           MOVEFILE_WRITE_THROUGH)) {
+        DWORD e = ::GetLastError();
+        raise_last(e, e == ERROR_FILE_NOT_FOUND ? from : to, err::kFileNotFound);
+    }
+}
+
+std::unique_ptr<LineReader> Win32Files::open_regular(const std::string& path, std::size_t max_bytes,
+                                                     std::size_t max_line) {
+    // The reparse point itself is opened, never what it points at; a folder
+    // does not open without backup semantics.
+    FileHandle h(::CreateFileW(widen(native(path)).c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h)
+        raise_last(::GetLastError(), path, err::kFileNotFound);
+    BY_HANDLE_FILE_INFORMATION fi;
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h.get(), &fi) ||
+        (fi.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
+                                FILE_ATTRIBUTE_DEVICE)) != 0)
+        throw Error(err::kPathFileAccess, "Not a regular file", path);
+    return std::make_unique<HandleLineReader>(std::move(h), max_line, max_bytes);
+}
+
+void Win32Files::write_durable(const std::string& path, const std::string& bytes) {
+    std::wstring dst = widen(native(path));
+    std::wstring temp = dst + L".tmp";
+    {
+        FileHandle h(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                                   FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h)
+            raise_last(::GetLastError(), path);
+        try {
+            write_all(h.get(), bytes, path);
+            if (!::FlushFileBuffers(h.get()))
+                raise_last(::GetLastError(), path);
+        } catch (...) {
+            h.reset();
+            ::DeleteFileW(temp.c_str());
+            throw;
+        }
+    }
+    if (!::MoveFileExW(temp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DWORD e = ::GetLastError();
+        ::DeleteFileW(temp.c_str());
+        raise_last(e, path);
+    }
 }
 
 std::unique_ptr<LineReader> Win32Files::open_lines(const std::string& path, std::size_t max_line) {

@@ -32,6 +32,11 @@ public:
     void copy_file(const std::string& from, const std::string& to) override;
     void install_executable(const std::string& from, const std::string& to) override;
     void delete_file(const std::string& path) override;
+    void rename_file(const std::string& from, const std::string& to) override;
+    void move_file(const std::string& from, const std::string& to) override;
+    std::unique_ptr<LineReader> open_regular(const std::string& path, std::size_t max_bytes,
+                                             std::size_t max_line = kMaxLine) override;
+    void write_durable(const std::string& path, const std::string& bytes) override;
     std::unique_ptr<LineReader> open_lines(const std::string& path,
                                            std::size_t max_line = kMaxLine) override;
     std::string read_all(const std::string& path, std::size_t max_bytes) override;
