@@ -185,6 +185,12 @@ TEST(Cycle, AnOldFileIsTakenAtOnce) {
 }
 
 TEST(Cycle, ASharedFolderVanishingMidTickStillReArms) {
+#ifdef _WIN32
+    // Under wine, std::filesystem::remove_all never returns when the folder
+    // holds a file open with FILE_SHARE_DELETE (seen with a ten-line program),
+    // and Windows itself refuses to remove it: the vanishing share is tried on POSIX.
+    GTEST_SKIP() << "the folder cannot be removed while the claimed file is open";
+#endif
     CycleSite site;
     site.enable_trace();
     // The command file's printer line points at a folder check that fails after it.
