@@ -30,6 +30,7 @@ class SingleInstance;
 class Processes;
 class DatabaseEngine;
 class FaultLog;
+class StatusMailbox;
 
 // The ports of the platform the program runs on, and the few facts about the
 // installation that only the platform knows.
@@ -57,6 +58,8 @@ struct Platform {
     // Called after every completed tick of the program's timers: proof that
     // the program is working, not only running.
     std::function<void()> tick_completed;
+    // Receives each status snapshot as it is written; none: only the file.
+    StatusMailbox* status_mailbox = nullptr;
     std::string computer_name;   // what GetComputerNameA gives
     Regional regional;
     // What GetVersionExA gives; empty when the query failed.
