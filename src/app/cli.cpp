@@ -215,6 +215,11 @@ int run_command_line(int argc, char** argv, const std::vector<AddSubcommand>& ex
     std::function<int()> action;
     add_installation_options(cli, options);
     cli.set_version_flag("--version", TKTSRV_VERSION_TEXT);
+    // For measuring only: how long the settle rule adds to a ticket's wait.
+    cli.add_flag("--no-settle", options.no_settle,
+                 "Measuring switch: take each command file as soon as the folder lists it,\n"
+                 "without making sure its writer is done (a file still being written is then\n"
+                 "read half-way); for comparing pickup times, never for a venue");
     CliContext ctx{cli, options, action};
     for (auto add : kSubcommands) add(ctx);
     for (auto add : extra) add(ctx);

@@ -85,6 +85,7 @@ std::vector<std::string> program_arguments(const ProgramOptions& o) {
     add("--printer-sim", path(o.printer_sim));
     add("--decimal-separator", o.decimal_separator);
     add("--short-date", o.short_date);
+    if (o.no_settle) args.push_back("--no-settle");
     return args;
 }
 
@@ -236,6 +237,7 @@ int run_program(const ProgramOptions& options) {
                         *posix.platform().clock, [&service] { service.notify("WATCHDOG=1"); });
     posix.platform().tick_completed = [&stamp] { stamp.tick_completed(); };
     App app(posix.platform());
+    app.cycle.wait_for_settled_files = !options.no_settle;
     CONNECT_TIMERS(app);
     try {
         STARTUP_MAIN(app);

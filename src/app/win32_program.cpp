@@ -134,6 +134,7 @@ void add_printer_sim_command(CliContext&) {}
 int run_program(const ProgramOptions& o) {
     Win32Platform win32(o);
     App app(win32.platform());
+    app.cycle.wait_for_settled_files = !o.no_settle;
     CONNECT_TIMERS(app);
     try {
         STARTUP_MAIN(app);

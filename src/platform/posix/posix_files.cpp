@@ -443,7 +443,8 @@ std::optional<Files::Info> PosixFiles::info(const std::string& path) {
     localtime_r(&t, &tm);
     return Info{static_cast<std::uint64_t>(st.st_size),
                 DateTime::from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                     tm.tm_min, tm.tm_sec)};
+                                     tm.tm_min, tm.tm_sec),
+                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 std::optional<DateTime> PosixFiles::created(const std::string& path) {
@@ -457,6 +458,18 @@ std::optional<DateTime> PosixFiles::created(const std::string& path) {
     localtime_r(&t, &tm);
     return DateTime::from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                                 tm.tm_sec);
+}
+
+Files::WriterState PosixFiles::writer_state(const std::string& path) {
+    std::string n;
+    try {
+        n = resolve(path);
+    } catch (const std::exception&) {
+        return WriterState::unknown;
+    }
+    auto slash = n.rfind('/');
+    if (slash == std::string::npos || slash + 1 == n.size()) return WriterState::unknown;
+    return writers_->state(slash == 0 ? "/" : n.substr(0, slash), n.substr(slash + 1));
 }
 
 std::string PosixFiles::file_version(const std::string& path) {
