@@ -46,23 +46,34 @@ struct Pickup {
     std::int64_t at_ms = 0;  // look_again: when
 };
 
-// A file a peer is still writing must not be read half-way. The platform
-// tells when it can (a writer still holding the file, or done with it);
-// otherwise the file is taken once this program has seen its size and time
-// unchanged for kQuietMs by its own clock (never the share's clock against
-// ours: they differ).
+// True when what the file holds now already reaches the end of its document;
+// a file that cannot be opened is taken, and its claim traces why.
+bool holds_whole_document(App& app, const std::string& path) {
+    try {
+        auto file = app.files().open_regular(path, kMaxCommandFileBytes);
+        return reaches_document_end(*file);
+    } catch (const std::exception&) {
+        return true;
+    }
+}
+
+// A file a peer is still writing must not be read half-way. A file whose
+// writer still has it (when the platform can tell) waits for the writer. A
+// file that already holds its whole document is taken at once: nothing after
+// its end is read. Any other file (its writer may be pausing between two
+// pieces, closed or not) is taken once this program has seen its size and
+// time unchanged for kQuietMs by its own clock (never the share's clock
+// against ours: they differ).
 Pickup decide(App& app, const std::string& path, const std::string& name) {
     if (!app.cycle.wait_for_settled_files) return {};
     auto& observed = app.cycle.observed;
-    switch (app.files().writer_state(path)) {
-        case Files::WriterState::done:
-            observed.erase(name);
-            return {};
-        case Files::WriterState::still_writing:
-            observed.erase(name);
-            return {Pickup::wait};
-        case Files::WriterState::unknown:
-            break;
+    if (app.files().writer_state(path) == Files::WriterState::still_writing) {
+        observed.erase(name);
+        return {Pickup::wait};
+    }
+    if (holds_whole_document(app, path)) {
+        observed.erase(name);
+        return {};
     }
     auto info = app.files().info(path);
     // Gone, or a link to nothing: the open says which, and traces it.

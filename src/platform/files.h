@@ -26,6 +26,9 @@ class LineReader {
 public:
     virtual ~LineReader() = default;
     virtual bool next(std::string& line) = 0;
+    // Whether the last line next() gave had its line end; false when the
+    // file ended inside it (a writer may not have finished it).
+    virtual bool line_ended() const { return true; }
 };
 
 class Files {

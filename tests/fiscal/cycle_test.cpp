@@ -203,22 +203,42 @@ TEST(CycleSettle, TheWriterStateDecidesWhenThePlatformKnowsIt) {
     }
 }
 
-// Where the platform cannot tell, the program's own clock measures how long it
-// has seen a file unchanged; the share's clock is never compared with ours. A
-// file seen at one tick and unchanged a second later is looked at again within
-// that tick, once its quiet time is complete.
-TEST(CycleSettle, WithoutAWordFromThePlatformAFileIsTakenAfterItsQuietTime) {
-    for (int years : {-30, 0, 30}) {
+// A file that does not hold its whole document yet, and whose writer the
+// platform does not see (or saw close it, but it may come back for the rest),
+// is taken once the program's own clock has seen it unchanged for kQuietMs;
+// the share's clock is never compared with ours. A file seen at one tick and
+// unchanged a second later is looked at again within that tick, once its
+// quiet time is complete. A whole document is taken at once.
+TEST(CycleSettle, AFileWithoutItsWholeDocumentIsTakenAfterItsQuietTime) {
+    using State = Files::WriterState;
+    const std::string unfinished = kFreeText.substr(0, kFreeText.size() - 2);  // CloseDoc without its line end
+    struct Case {
+        const char* what;
+        State state;
+        const std::string& content;
+        int years;  // the local clock against the file's time
+        std::int64_t claimed;
+    };
+    const Case cases[] = {
+        {"whole, writer unseen", State::unknown, kFreeText, 0, 10},
+        {"unfinished, writer unseen", State::unknown, unfinished, 0, 10 + kQuietMs},
+        {"unfinished, clock 30 years behind", State::unknown, unfinished, -30, 10 + kQuietMs},
+        {"unfinished, clock 30 years ahead", State::unknown, unfinished, 30, 10 + kQuietMs},
+        {"unfinished, writer closed it", State::done, unfinished, 0, 10 + kQuietMs},
+    };
+    for (const auto& c : cases) {
         SettleSite site;
-        site.files.writer_states["a.ifh"] = Files::WriterState::unknown;
-        testing::write_file(site.ifh_dir() / "a.ifh", kFreeText);
-        site.clock.set_local(DateTime::from_civil(2026 + years, 12, 7, 14, 0, 0));
+        site.files.writer_states["a.ifh"] = c.state;
+        testing::write_file(site.ifh_dir() / "a.ifh", c.content);
+        site.clock.set_local(DateTime::from_civil(2026 + c.years, 12, 7, 14, 0, 0));
         site.ticks(1);  // at 10 ms: first seen
-        EXPECT_EQ(site.ifh_names(), std::vector<std::string>{"a.ifh"}) << years;
+        if (c.claimed > 10) {
+            EXPECT_EQ(site.ifh_names(), std::vector<std::string>{"a.ifh"}) << c.what;
+        }
         site.ticks(1);  // at 1010 ms: 300 ms of its quiet time left
-        EXPECT_EQ(site.ifh_names(), std::vector<std::string>{}) << years;
-        EXPECT_EQ(site.claimed("a.ifh"), 10 + kQuietMs) << years;
-        EXPECT_EQ(site.printer(1).calls.size(), 4u) << years;
+        EXPECT_EQ(site.ifh_names(), std::vector<std::string>{}) << c.what;
+        EXPECT_EQ(site.claimed("a.ifh"), c.claimed) << c.what;
+        EXPECT_EQ(site.printer(1).calls.size(), 4u) << c.what;
     }
 }
 
@@ -226,7 +246,7 @@ TEST(CycleSettle, WithoutAWordFromThePlatformAFileIsTakenAfterItsQuietTime) {
 // also when the piece comes during the look within the tick.
 TEST(CycleSettle, AWriterPausingUpToASecondIsNeverReadHalfWay) {
     const std::string head = crlf({"Generico", "1", "-", "-"});
-    const std::string tail = crlf({"Generic2", "x", "CloseDoc"});
+    const std::string tail = crlf({"Generic2", "x"}) + "CloseDoc";  // not known to be whole
     SettleSite site;
     site.files.writer_states["slow.ifh"] = Files::WriterState::unknown;
     testing::write_file(site.ifh_dir() / "slow.ifh", head);

@@ -31,17 +31,21 @@ bool WriterWatch::is_network_file_system(long magic) {
 #ifdef __linux__
 
 WriterWatch::~WriterWatch() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0)
+        ::close(fd_);
 }
 
 WriterWatch::Folder* WriterWatch::folder(const std::string& path) {
     auto it = folders_.find(path);
-    if (it != folders_.end()) return &it->second;
+    if (it != folders_.end())
+        return &it->second;
     // A folder that is not there (yet) is not remembered.
     struct statfs sf {};
-    if (::statfs(path.c_str(), &sf) != 0) return nullptr;
+    if (::statfs(path.c_str(), &sf) != 0)
+        return nullptr;
     Folder& f = folders_[path];
-    if (is_network_file_system(static_cast<long>(sf.f_type))) return &f;
+    if (is_network_file_system(static_cast<long>(sf.f_type)))
+        return &f;
     if (fd_ < 0) {
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
         if (fd_ < 0) {
@@ -49,20 +53,25 @@ WriterWatch::Folder* WriterWatch::folder(const std::string& path) {
             return &f;
         }
     }
-    f.wd = ::inotify_add_watch(fd_, path.c_str(),
-                               IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
-                                   IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
-    if (f.wd >= 0) by_wd_[f.wd] = path;
+    f.wd =
+        ::inotify_add_watch(fd_, path.c_str(),
+                            IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
+                                IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
+    if (f.wd >= 0)
+        by_wd_[f.wd] = path;
     return &f;
 }
 
 void WriterWatch::drain() {
-    if (fd_ < 0) return;
+    if (fd_ < 0)
+        return;
     alignas(struct inotify_event) char buf[16 * 1024];
     for (;;) {
         ssize_t n = ::read(fd_, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
         for (char* p = buf; p < buf + n;) {
             const auto* ev = reinterpret_cast<const struct inotify_event*>(p);
             p += sizeof(struct inotify_event) + ev->len;
@@ -72,15 +81,18 @@ void WriterWatch::drain() {
                 continue;
             }
             auto owner = by_wd_.find(ev->wd);
-            if (owner == by_wd_.end()) continue;
+            if (owner == by_wd_.end())
+                continue;
             if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
                 // The folder went: it is watched again when it is asked about.
-                if (ev->mask & IN_MOVE_SELF) ::inotify_rm_watch(fd_, ev->wd);
+                if (ev->mask & IN_MOVE_SELF)
+                    ::inotify_rm_watch(fd_, ev->wd);
                 folders_.erase(owner->second);
                 by_wd_.erase(owner);
                 continue;
             }
-            if (ev->len == 0) continue;
+            if (ev->len == 0)
+                continue;
             auto& names = folders_[owner->second].names;
             const std::string name(ev->name);
             if (ev->mask & (IN_DELETE | IN_MOVED_FROM)) {
@@ -95,13 +107,16 @@ void WriterWatch::drain() {
 }
 
 Files::WriterState WriterWatch::state(const std::string& path, const std::string& name) {
-    if (unavailable_) return Files::WriterState::unknown;
+    if (unavailable_)
+        return Files::WriterState::unknown;
     // The folder is watched first, so that what is queued for it is read.
     Folder* f = folder(path);
-    if (!f || f->wd < 0) return Files::WriterState::unknown;
+    if (!f || f->wd < 0)
+        return Files::WriterState::unknown;
     drain();
     auto it = folders_.find(path);
-    if (it == folders_.end()) return Files::WriterState::unknown;
+    if (it == folders_.end())
+        return Files::WriterState::unknown;
     auto n = it->second.names.find(name);
     return n == it->second.names.end() ? Files::WriterState::unknown : n->second;
 }
@@ -109,7 +124,9 @@ Files::WriterState WriterWatch::state(const std::string& path, const std::string
 #else
 
 WriterWatch::~WriterWatch() = default;
-Files::WriterState WriterWatch::state(const std::string&, const std::string&) { return Files::WriterState::unknown; }
+Files::WriterState WriterWatch::state(const std::string&, const std::string&) {
+    return Files::WriterState::unknown;
+}
 
 #endif
 

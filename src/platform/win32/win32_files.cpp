@@ -123,8 +123,10 @@ public:
         line.clear();
         bool any = false;
         for (;;) {
-            if (pos_ == len_ && !fill())
+            if (pos_ == len_ && !fill()) {
+                ended_ = false;
                 return any;
+            }
             // A CR that ended the previous line may be followed by its LF.
             if (skip_lf_) {
                 skip_lf_ = false;
@@ -143,10 +145,13 @@ public:
             if (cr) {
                 ++pos_;
                 skip_lf_ = true;
+                ended_ = true;
                 return true;
             }
         }
     }
+
+    bool line_ended() const override { return ended_; }
 
 private:
     bool fill() {
@@ -168,6 +173,7 @@ private:
     std::vector<char> buf_ = std::vector<char>(64 * 1024);
     std::size_t pos_ = 0, len_ = 0;
     bool skip_lf_ = false;
+    bool ended_ = false;
 };
 
 }  // namespace
