@@ -237,9 +237,11 @@ int run_program(const ProgramOptions& options) {
     posix.platform().tick_completed = [&stamp] { stamp.tick_completed(); };
     App app(posix.platform());
     CONNECT_TIMERS(app);
+    app.status.start();
     try {
         STARTUP_MAIN(app);
     } catch (const EndProgram& end) {
+        app.status.stopped();
         return end.exit_code;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "TKTSRV: start-up failed: %s\n", e.what());
@@ -247,6 +249,7 @@ int run_program(const ProgramOptions& options) {
     }
     service.notify("READY=1");
     int code = app.loop.run();
+    app.status.stopped();
     service.notify("STOPPING=1");
     return code;
 }

@@ -135,9 +135,11 @@ int run_program(const ProgramOptions& o) {
     Win32Platform win32(o);
     App app(win32.platform());
     CONNECT_TIMERS(app);
+    app.status.start();
     try {
         STARTUP_MAIN(app);
     } catch (const EndProgram& end) {
+        app.status.stopped();
         return end.exit_code;
     } catch (const std::exception& e) {
         std::string text = std::string("TKTSRV: start-up failed: ") + e.what();
@@ -145,7 +147,9 @@ int run_program(const ProgramOptions& o) {
         ::OutputDebugStringA(text.c_str());
         return 1;
     }
-    return app.loop.run();
+    int code = app.loop.run();
+    app.status.stopped();
+    return code;
 }
 
 }  // namespace tktsrv

@@ -24,6 +24,19 @@ bool has_plain_files(App& app, const std::string& folder) {
     return false;
 }
 
+// The shared folder answers with its files; what it said goes on the board.
+bool share_reachable(App& app, const std::string& shared) {
+    const std::string root = app.g.GLOBAL_SHARED_ROOT.empty() ? shared : app.g.GLOBAL_SHARED_ROOT;
+    try {
+        bool reachable = has_plain_files(app, shared + "\\");
+        app.status.shared_root(root, reachable);
+        return reachable;
+    } catch (const std::exception&) {
+        app.status.shared_root(root, false);
+        throw;
+    }
+}
+
 void ensure_folder(App& app, const std::string& path) {
     if (!app.files().present(path)) app.files().create_folder(path);
 }
@@ -53,6 +66,22 @@ bool settled(App& app, const std::string& path, const std::string& name,
     return info->modified <= now.plus_seconds(-kSettleSeconds);
 }
 
+// Tells the board which command files are left in the folder: still settling,
+// or not taken (the reason is traced once).
+void report_waiting(App& app, const std::set<std::string>& listed,
+                    const std::set<std::string>& unsettled,
+                    const std::map<std::string, Files::Info>& seen) {
+    std::vector<StatusBoard::WaitingFile> files;
+    for (const auto& name : listed) {
+        const bool settling = unsettled.count(name) != 0;
+        if (!settling && !app.cycle.noted.count(name)) continue;
+        auto info = seen.find(name);
+        files.push_back({name, info == seen.end() ? std::nullopt : std::optional(info->second.size),
+                         settling});
+    }
+    app.status.waiting_files(std::move(files));
+}
+
 void stop_if_asked(App& app, const std::string& file_name, bool waiting) {
     std::string path = join(app.os.program_folder, file_name);
     if (app.files().present(path)) {
@@ -79,7 +108,7 @@ void MONITOR_IFH_TICK(App& app) {
         RETRY_PRINTER_CONNECTIONS(app);
         const std::string shared = app.HFGLabels.cell(0, 0);
         const std::string folder = app.HFGLabels.cell(4, 4);
-        if (has_plain_files(app, shared + "\\") && app.files().present(folder)) {
+        if (share_reachable(app, shared) && app.files().present(folder)) {
             ensure_folder(app, join(folder, "Printed"));
             ensure_folder(app, join(folder, "Logs"));
 
@@ -97,11 +126,13 @@ void MONITOR_IFH_TICK(App& app) {
             bool first = !app.cycle.present_at_start;
             if (first) app.cycle.present_at_start.emplace();
             bool waiting = false;
+            std::set<std::string> unsettled;
             for (const auto& entry : app.files().list(folder)) {
                 if (entry.is_dir || !is_command_file(entry.name)) continue;
                 listed.insert(entry.name);
                 if (first) app.cycle.present_at_start->insert(entry.name);
                 if (!settled(app, join(folder, entry.name), entry.name, seen)) {
+                    unsettled.insert(entry.name);
                     if (app.cycle.present_at_start->count(entry.name)) waiting = true;
                     continue;
                 }
@@ -115,6 +146,8 @@ void MONITOR_IFH_TICK(App& app) {
                 bool claimed = app.files().present(join(working_folder(app, folder), it->first));
                 it = listed.count(it->first) || claimed ? std::next(it) : app.cycle.noted.erase(it);
             }
+
+            report_waiting(app, listed, unsettled, app.cycle.last_seen);
 
             stop_if_asked(app, app.g.GLOBAL_APP_TITLE + ".stp", waiting);
             stop_if_asked(app, "TKTSRVS.stp", waiting);
@@ -133,6 +166,7 @@ void MONITOR_IFH_TICK(App& app) {
     }
     app.TimerMONITORIFH.set_enabled(true);
     app.TimerMONITORIFH.set_interval(1000);
+    app.status.end_of_tick();
 }
 
 }  // namespace tktsrv
