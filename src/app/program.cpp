@@ -244,6 +244,7 @@ int run_program(const ProgramOptions& options) {
         app.status.stopped();
         return end.exit_code;
     } catch (const std::exception& e) {
+        app.status.stopped();
         std::fprintf(stderr, "TKTSRV: start-up failed: %s\n", e.what());
         return 1;
     }

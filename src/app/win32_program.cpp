@@ -142,6 +142,7 @@ int run_program(const ProgramOptions& o) {
         app.status.stopped();
         return end.exit_code;
     } catch (const std::exception& e) {
+        app.status.stopped();
         std::string text = std::string("TKTSRV: start-up failed: ") + e.what();
         std::fprintf(stderr, "%s\n", text.c_str());
         ::OutputDebugStringA(text.c_str());

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "core/app.h"
 #include "core/status_mailbox.h"
@@ -90,14 +91,20 @@ std::optional<int> printer_number(const std::string& fp) {
 // program holds blotted out: an error text must never carry a password out.
 class Cleaner {
 public:
-    explicit Cleaner(const App& app) {
-        add(app.g.GLOBAL_DB_PASSWORD);
-        add(app.db_key.constant);
+    // The secrets the program holds now join those it held before (each
+    // database opened has its own password).
+    Cleaner(const App& app, std::set<std::string>& known) {
+        known.insert(app.g.GLOBAL_DB_PASSWORD);
+        known.insert(app.db_key.constant);
         const Table& labels = app.HFGLabels;
         if (labels.rows() > 68 && labels.cols() > 1) {
-            add(labels.cell(68, 0));
-            add(labels.cell(68, 1));
+            known.insert(labels.cell(68, 0));
+            known.insert(labels.cell(68, 1));
         }
+        for (const auto& s : known) add(s);
+        // The longest first, so that a secret inside another is not half blotted.
+        std::sort(secrets_.begin(), secrets_.end(),
+                  [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
     }
     Json operator()(const std::string& text) const {
         std::string out = text;
@@ -466,7 +473,7 @@ void StatusBoard::error_record(const std::vector<std::string>& fields) {
 std::string StatusBoard::render() {
     const DateTime at = now();
     roll_day(at);
-    const Cleaner clean(app_);
+    const Cleaner clean(app_, secrets_);
     const Globals& g = app_.g;
 
     Json program;

@@ -18,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -182,6 +183,8 @@ private:
     std::optional<DateTime> companion_seen_;
     std::int64_t hours_day_ = -1;  // day number of the business day counted
     std::array<int, 24> hours_{};
+    // Every password and key the program has held, never to be shown.
+    std::set<std::string> secrets_;
     // What the running command file printed.
     std::optional<Document> current_document_;
 };

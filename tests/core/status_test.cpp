@@ -269,20 +269,25 @@ TEST(StatusBoard, NoPasswordOrDatabaseKeyEverReachesTheSnapshot) {
     site.app->db_key.constant = "4815162342";
     site.app->HFGLabels.set_cell(68, 0, "fallbackpw9");
     site.app->g.GLOBAL_CONNECTED_PRINTERS = "1";
+    site.ticks(1);
+    // The next database opened has another password; the first is still a secret.
+    site.app->g.GLOBAL_DB_PASSWORD = "Other0pass";
     // Texts the program does not control may carry them: a printer's error,
     // a record of the shared error file.
     site.printer(1).failures.emplace("AbrirDocumento",
                                      Error(5, "clave Zq8pass77 o fallbackpw9 rechazada"));
     testing::write_file(site.ifh_dir() / "a.ifh", ticket("1"));
     append_error_record(*site.app, {"CommonTables 4815162342.mdb", "LOAD_CONFIG_IFH"});
+    append_error_record(*site.app, {"Other0pass", ""});
     site.ticks(1);
 
     const std::string text = site.text();
-    for (const char* secret : {"Zq8pass77", "4815162342", "fallbackpw9"})
+    for (const char* secret : {"Zq8pass77", "4815162342", "fallbackpw9", "Other0pass"})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
     Json s = Json::parse(text);
     EXPECT_EQ(s["recent"][0]["error"], "Error = 5 : clave **** o **** rechazada");
-    EXPECT_EQ(s["errors"][0]["text"], "CommonTables ****.mdb, LOAD_CONFIG_IFH");
+    EXPECT_EQ(s["errors"][1]["text"], "CommonTables ****.mdb, LOAD_CONFIG_IFH");
+    EXPECT_EQ(s["errors"][0]["text"], "****");
 }
 
 TEST(StatusBoard, FilesStillBeingWrittenAreListedAsSettling) {
