@@ -239,16 +239,20 @@ int run_program(const ProgramOptions& options) {
     App app(posix.platform());
     app.cycle.wait_for_settled_files = !options.no_settle;
     CONNECT_TIMERS(app);
+    app.status.start();
     try {
         STARTUP_MAIN(app);
     } catch (const EndProgram& end) {
+        app.status.stopped();
         return end.exit_code;
     } catch (const std::exception& e) {
+        app.status.stopped();
         std::fprintf(stderr, "TKTSRV: start-up failed: %s\n", e.what());
         return 1;
     }
     service.notify("READY=1");
     int code = app.loop.run();
+    app.status.stopped();
     service.notify("STOPPING=1");
     return code;
 }

@@ -136,17 +136,22 @@ int run_program(const ProgramOptions& o) {
     App app(win32.platform());
     app.cycle.wait_for_settled_files = !o.no_settle;
     CONNECT_TIMERS(app);
+    app.status.start();
     try {
         STARTUP_MAIN(app);
     } catch (const EndProgram& end) {
+        app.status.stopped();
         return end.exit_code;
     } catch (const std::exception& e) {
+        app.status.stopped();
         std::string text = std::string("TKTSRV: start-up failed: ") + e.what();
         std::fprintf(stderr, "%s\n", text.c_str());
         ::OutputDebugStringA(text.c_str());
         return 1;
     }
-    return app.loop.run();
+    int code = app.loop.run();
+    app.status.stopped();
+    return code;
 }
 
 }  // namespace tktsrv
