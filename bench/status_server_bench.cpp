@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <sstream>
@@ -195,7 +196,32 @@ int main(int argc, char** argv) {
 
     Hostiles hostiles;
     hostiles.start(server.port());
+    // Meanwhile a person asks for the page twice a second.
+    std::atomic<bool> person_done{false};
+    std::vector<double> person_ms;
+    int person_failed = 0;
+    std::thread person([&] {
+        while (!person_done) {
+            const auto begin = std::chrono::steady_clock::now();
+            int s = connect_to(server.port());
+            bool ok = false;
+            if (s >= 0) {
+                send_all(s, "GET / HTTP/1.1\r\n\r\n");
+                ok = drain(s) > 0;
+                ::close(s);
+            }
+            if (ok)
+                person_ms.push_back(std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - begin)
+                                        .count());
+            else
+                ++person_failed;
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        }
+    });
     Lateness busy = run_ticks(ticks, mailbox, snapshot);
+    person_done = true;
+    person.join();
     hostiles.finish();
     std::printf("  page hammered by 13 hostile clients (%ld pages served meanwhile):\n"
                 "                                 mean %6.2f  p95 %6.2f  max %6.2f\n",
@@ -204,6 +230,13 @@ int main(int argc, char** argv) {
                 busy.mean_ms - quiet.mean_ms, busy.max_ms - quiet.max_ms);
     // Lateness is a few milliseconds at most; a ratio of sub-millisecond
     // figures is noise, so it is given on the whole tick period.
+    double person_mean = 0, person_max = 0;
+    for (double v : person_ms) {
+        person_mean += v / static_cast<double>(person_ms.size());
+        person_max = std::max(person_max, v);
+    }
+    std::printf("  a person's page meanwhile: %zu answered (mean %.0f ms, max %.0f ms), %d not\n",
+                person_ms.size(), person_mean, person_max, person_failed);
     std::printf("  tick period ratio (hostile / quiet): %.4f\n",
                 (1000.0 + busy.mean_ms) / (1000.0 + quiet.mean_ms));
     server.stop();
