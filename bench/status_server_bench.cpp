@@ -33,8 +33,7 @@ using namespace tktsrv;
 namespace {
 
 std::string sample_snapshot() {
-    std::ifstream in(std::string(TKTSRV_BENCH_SOURCE_DIR) +
-                     "/tests/fixtures/status/all_well.json");
+    std::ifstream in(std::string(TKTSRV_BENCH_SOURCE_DIR) + "/tests/fixtures/status/all_well.json");
     std::stringstream s;
     s << in.rdbuf();
     std::string text = s.str();
@@ -187,9 +186,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "status_server_bench: %s\n", error.c_str());
         return 1;
     }
-    std::printf("Tick lateness over %d one-second ticks per phase (ms late against the "
-                "previous start + 1 s)\n",
-                ticks);
+    std::printf(
+        "Tick lateness over %d one-second ticks per phase (ms late against the "
+        "previous start + 1 s)\n",
+        ticks);
     Lateness quiet = run_ticks(ticks, mailbox, snapshot);
     std::printf("  page served, no client:        mean %6.2f  p95 %6.2f  max %6.2f\n",
                 quiet.mean_ms, quiet.p95_ms, quiet.max_ms);
@@ -223,9 +223,10 @@ int main(int argc, char** argv) {
     person_done = true;
     person.join();
     hostiles.finish();
-    std::printf("  page hammered by 13 hostile clients (%ld pages served meanwhile):\n"
-                "                                 mean %6.2f  p95 %6.2f  max %6.2f\n",
-                hostiles.pages.load(), busy.mean_ms, busy.p95_ms, busy.max_ms);
+    std::printf(
+        "  page hammered by 13 hostile clients (%ld pages served meanwhile):\n"
+        "                                 mean %6.2f  p95 %6.2f  max %6.2f\n",
+        hostiles.pages.load(), busy.mean_ms, busy.p95_ms, busy.max_ms);
     std::printf("  difference (hostile - quiet):  mean %+6.2f ms, max %+6.2f ms\n",
                 busy.mean_ms - quiet.mean_ms, busy.max_ms - quiet.max_ms);
     // Lateness is a few milliseconds at most; a ratio of sub-millisecond

@@ -19,15 +19,24 @@ constexpr int kLingerMs = 200;
 
 const char* reason_phrase(int status) {
     switch (status) {
-        case 200: return "OK";
-        case 400: return "Bad Request";
-        case 404: return "Not Found";
-        case 405: return "Method Not Allowed";
-        case 408: return "Request Timeout";
-        case 431: return "Request Header Fields Too Large";
-        case 503: return "Service Unavailable";
-        case 505: return "HTTP Version Not Supported";
-        default: return "Error";
+        case 200:
+            return "OK";
+        case 400:
+            return "Bad Request";
+        case 404:
+            return "Not Found";
+        case 405:
+            return "Method Not Allowed";
+        case 408:
+            return "Request Timeout";
+        case 431:
+            return "Request Header Fields Too Large";
+        case 503:
+            return "Service Unavailable";
+        case 505:
+            return "HTTP Version Not Supported";
+        default:
+            return "Error";
     }
 }
 
@@ -75,8 +84,8 @@ ListenAddress parse_listen_address(const std::string& text) {
         std::size_t at = 0;
         while (at <= where.address.size()) {
             auto dot = where.address.find('.', at);
-            std::string part = where.address.substr(
-                at, dot == std::string::npos ? std::string::npos : dot - at);
+            std::string part =
+                where.address.substr(at, dot == std::string::npos ? std::string::npos : dot - at);
             if (part.empty() || part.size() > 3 ||
                 part.find_first_not_of("0123456789") != std::string::npos || std::stoi(part) > 255)
                 throw bad("the address is not an IPv4 address");
@@ -88,7 +97,8 @@ ListenAddress parse_listen_address(const std::string& text) {
         if (parts != 4)
             throw bad("the address is not an IPv4 address");
     }
-    if (port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string::npos)
+    if (port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string::npos)
         throw bad("the port is not a number");
     int p = std::stoi(port);
     if (p < 1 || p > 65535)
@@ -103,7 +113,8 @@ HttpAnswer answer_request(std::string_view head, const std::string* snapshot, Da
     // METHOD SP TARGET SP HTTP/x.y, nothing else.
     auto sp1 = line.find(' ');
     auto sp2 = sp1 == std::string_view::npos ? sp1 : line.find(' ', sp1 + 1);
-    if (sp1 == 0 || sp2 == std::string_view::npos || line.find(' ', sp2 + 1) != std::string_view::npos)
+    if (sp1 == 0 || sp2 == std::string_view::npos ||
+        line.find(' ', sp2 + 1) != std::string_view::npos)
         return plain(400, "Bad request");
     std::string_view method = line.substr(0, sp1);
     std::string_view target = line.substr(sp1 + 1, sp2 - sp1 - 1);
@@ -162,8 +173,8 @@ HttpAnswer answer_request(std::string_view head, const std::string* snapshot, Da
 }
 
 std::string http_bytes(const HttpAnswer& a) {
-    std::string out = "HTTP/1.1 " + std::to_string(a.status) + " " + reason_phrase(a.status) +
-                      "\r\n";
+    std::string out =
+        "HTTP/1.1 " + std::to_string(a.status) + " " + reason_phrase(a.status) + "\r\n";
     if (!a.content_type.empty())
         out += "Content-Type: " + a.content_type + "\r\n";
     out += "Content-Length: " + std::to_string(a.body.size()) + "\r\n";
@@ -186,7 +197,9 @@ StatusServer::StatusServer(const StatusMailbox& mailbox, std::function<DateTime(
                            StatusServerLimits limits)
     : mailbox_(mailbox), now_(std::move(now)), limits_(limits) {}
 
-StatusServer::~StatusServer() { stop(); }
+StatusServer::~StatusServer() {
+    stop();
+}
 
 bool StatusServer::start(const ListenAddress& where, std::string& error) {
     ListenResult l = listen_tcp(where.address, where.port);
@@ -261,7 +274,8 @@ void StatusServer::serve(Connection& c) {
         }
     }
     std::shared_ptr<const std::string> snapshot = mailbox_.latest();
-    HttpAnswer answer = answer_request(std::string_view(head).substr(0, end), snapshot.get(), now_());
+    HttpAnswer answer =
+        answer_request(std::string_view(head).substr(0, end), snapshot.get(), now_());
     if (!c.write_all(http_bytes(answer), limits_.write_timeout_ms))
         return;
     c.shutdown_send();

@@ -30,8 +30,8 @@ struct HttpAnswer {
     int status = 200;
     std::string content_type;
     std::string body;
-    bool head_only = false;     // a HEAD request: headers alone
-    std::string allow;          // for 405
+    bool head_only = false;  // a HEAD request: headers alone
+    std::string allow;       // for 405
 };
 // The answer to one request head (request line and header lines, up to and
 // without the blank line). `snapshot` is null before the first one.
@@ -40,11 +40,11 @@ HttpAnswer answer_request(std::string_view head, const std::string* snapshot, Da
 std::string http_bytes(const HttpAnswer& answer);
 
 struct StatusServerLimits {
-    int read_timeout_ms = 3000;    // the whole request head must arrive within this
-    int write_timeout_ms = 5000;   // the whole answer must be taken within this
+    int read_timeout_ms = 3000;   // the whole request head must arrive within this
+    int write_timeout_ms = 5000;  // the whole answer must be taken within this
     std::size_t max_head_bytes = 8192;
-    int workers = 4;               // connections served at the same time
-    int refresh_seconds = 5;       // the page's own refresh
+    int workers = 4;          // connections served at the same time
+    int refresh_seconds = 5;  // the page's own refresh
 };
 
 class StatusServer {

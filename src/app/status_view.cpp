@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <cctype>
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 
 namespace tktsrv::status_view {
@@ -183,8 +183,7 @@ std::string terminal_safe(std::string_view s) {
         unsigned char c = static_cast<unsigned char>(s[i]);
         if (c < 0x20 || c == 0x7f) {
             out += '?';
-        } else if (c == 0xc2 && i + 1 < s.size() &&
-                   static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
+        } else if (c == 0xc2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) >= 0x80 &&
                    static_cast<unsigned char>(s[i + 1]) <= 0x9f) {
             out += '?';
             ++i;
@@ -299,8 +298,8 @@ Parsed parse(std::string_view text_in) {
         return out;
     }
     if (!j.is_object() || text(j, "format") != kFormatName) {
-        out.error = std::string("not a TKTSRV status file (\"format\" is not \"") + kFormatName +
-                    "\")";
+        out.error =
+            std::string("not a TKTSRV status file (\"format\" is not \"") + kFormatName + "\")";
         return out;
     }
     auto version = integer(j, "version");
@@ -322,9 +321,8 @@ std::vector<Problem> problems(const json& snapshot, DateTime now) {
     const json& root = object_or_empty(snapshot, "shared_root");
     if (boolean(root, "reachable") == false) {
         std::string path = text(root, "path");
-        found.push_back({"Shared folder",
-                         (path.empty() ? std::string("the shared folder") : path) +
-                             " cannot be reached"});
+        found.push_back({"Shared folder", (path.empty() ? std::string("the shared folder") : path) +
+                                              " cannot be reached"});
     }
     for (const auto& p : array_or_empty(snapshot, "printers")) {
         if (!p.is_object())
@@ -338,9 +336,9 @@ std::vector<Problem> problems(const json& snapshot, DateTime now) {
                 {subject, reason.empty() ? "not connected" : "not connected: " + reason, n});
         }
         if (boolean(p, "z_due") == true)
-            found.push_back(
-                {subject, "a Z closure is due: the printer refused a document until it is made",
-                 n});
+            found.push_back({subject,
+                             "a Z closure is due: the printer refused a document until it is made",
+                             n});
         if (text(p, "paper") == "out")
             found.push_back({subject, "out of paper", n});
     }
@@ -353,8 +351,8 @@ std::vector<Problem> problems(const json& snapshot, DateTime now) {
             continue;
         std::string name = text(r, "name");
         std::string at = finished ? " at " + when(text(r, "finished"), now) : std::string();
-        found.push_back({name.empty() ? std::string("A command file") : name,
-                         outcome_text(r) + at});
+        found.push_back(
+            {name.empty() ? std::string("A command file") : name, outcome_text(r) + at});
     }
     return found;
 }
@@ -438,7 +436,8 @@ std::string render_text(const json& snapshot, const Liveness& live, DateTime now
     out << "\n";
 
     if (found.empty()) {
-        out << (live.running ? style.green("All well") : std::string("No problems in the last status"))
+        out << (live.running ? style.green("All well")
+                             : std::string("No problems in the last status"))
             << "\n\n";
     } else {
         out << style.red("Needs attention") << "\n";
@@ -461,8 +460,8 @@ std::string render_text(const json& snapshot, const Liveness& live, DateTime now
     }
     const json& light = object_or_empty(snapshot, "traffic_light");
     if (!light.empty()) {
-        general.push_back({"Traffic light", safe(text(light, "state")),
-                           safe(text(light, "detail")), safe(when(text(light, "seen"), now))});
+        general.push_back({"Traffic light", safe(text(light, "state")), safe(text(light, "detail")),
+                           safe(when(text(light, "seen"), now))});
         general_red.push_back(false);
     }
     const json& companion = object_or_empty(snapshot, "companion");
@@ -559,14 +558,15 @@ std::string render_text(const json& snapshot, const Liveness& live, DateTime now
         out << style.bold("Documents") << " per hour: not known yet\n";
     else
         out << style.bold("Documents") << " " << hours.total << " in the business day"
-            << (hours.day.empty() ? "" : " " + safe(hours.day)) << " from "
-            << two(hours.start_hour) << ":00\n";
+            << (hours.day.empty() ? "" : " " + safe(hours.day)) << " from " << two(hours.start_hour)
+            << ":00\n";
     {
         std::string line;
         for (int i = 0; i < 24; ++i) {
             if (hours.counts[i] == 0)
                 continue;
-            line += "  " + two((hours.start_hour + i) % 24) + "h " + std::to_string(hours.counts[i]);
+            line +=
+                "  " + two((hours.start_hour + i) % 24) + "h " + std::to_string(hours.counts[i]);
         }
         if (!line.empty())
             out << line << "\n";
@@ -590,11 +590,21 @@ std::string html_escape(std::string_view s) {
     out.reserve(s.size());
     for (char c : s) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
             default:
                 // Controls other than tab and line ends have no place in a page.
                 if (static_cast<unsigned char>(c) < 0x20 && c != '\t' && c != '\n' && c != '\r')
@@ -654,10 +664,9 @@ std::string chart(const PerHour& hours) {
     std::int64_t max = 1;
     for (auto c : hours.counts) max = std::max(max, c);
     std::string svg = "<svg class=\"chart\" role=\"img\" width=\"" + std::to_string(width) +
-                      "\" height=\"" + std::to_string(top + height + bottom) +
-                      "\" viewBox=\"0 0 " + std::to_string(width) + " " +
-                      std::to_string(top + height + bottom) + "\">\n<title>Documents per hour" +
-                      "</title>\n";
+                      "\" height=\"" + std::to_string(top + height + bottom) + "\" viewBox=\"0 0 " +
+                      std::to_string(width) + " " + std::to_string(top + height + bottom) +
+                      "\">\n<title>Documents per hour" + "</title>\n";
     for (int i = 0; i < 24; ++i) {
         const int x = i * (bar + gap);
         const int hour = (hours.start_hour + i) % 24;
@@ -791,9 +800,9 @@ std::string render_html(const json& snapshot, DateTime now, int refresh_seconds)
         out += "<table>\n" + row({"Finished", "File", "Outcome"}, false, "th");
         for (const auto& r : recent) {
             if (r.is_object())
-                out += row({e(when(text(r, "finished"), now)), e(text(r, "name")),
-                            e(outcome_text(r))},
-                           file_failed(r));
+                out +=
+                    row({e(when(text(r, "finished"), now)), e(text(r, "name")), e(outcome_text(r))},
+                        file_failed(r));
         }
         out += "</table>\n";
     }
@@ -807,8 +816,9 @@ std::string render_html(const json& snapshot, DateTime now, int refresh_seconds)
         }
         out += "</table>\n";
     }
-    out += "<p class=\"meta\">The same as <code>TKTSRV status</code>; the snapshot itself is at "
-           "<a href=\"/status.json\">/status.json</a>.</p>\n</body></html>\n";
+    out +=
+        "<p class=\"meta\">The same as <code>TKTSRV status</code>; the snapshot itself is at "
+        "<a href=\"/status.json\">/status.json</a>.</p>\n</body></html>\n";
     return out;
 }
 

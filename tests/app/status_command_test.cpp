@@ -88,7 +88,7 @@ TEST_F(StatusCommandTest, ExitStatusTellsWellTroubleNotRunningAndUnreadable) {
         const char* what;
         std::optional<std::string> file;  // none: no status file
         int code;
-        std::string says;                 // on stdout, or stderr when the file is not used
+        std::string says;  // on stdout, or stderr when the file is not used
     } cases[] = {
         {"all well", well.dump(2), 0, "All well"},
         {"printer offline", offline.dump(), 1, "! Printer 1: not connected: no answer to ping"},
@@ -106,7 +106,7 @@ TEST_F(StatusCommandTest, ExitStatusTellsWellTroubleNotRunningAndUnreadable) {
         Outcome r = run({"status"});
         EXPECT_EQ(r.code, c.code) << c.what << "\n" << r.out << r.err;
         EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.what << "\n"
-                                                                     << r.out << r.err;
+                                                                   << r.out << r.err;
         EXPECT_EQ(r.out.find('\033'), std::string::npos) << c.what << ": colour off a terminal";
     }
 }

@@ -28,11 +28,15 @@ namespace {
 #ifdef _WIN32
 using RawSocket = SOCKET;
 constexpr RawSocket kNoSocket = INVALID_SOCKET;
-void close_socket(RawSocket s) { ::closesocket(s); }
+void close_socket(RawSocket s) {
+    ::closesocket(s);
+}
 #else
 using RawSocket = int;
 constexpr RawSocket kNoSocket = -1;
-void close_socket(RawSocket s) { ::close(s); }
+void close_socket(RawSocket s) {
+    ::close(s);
+}
 #endif
 
 // A plain blocking TCP client with a receive timeout, as a browser or a
@@ -61,7 +65,9 @@ public:
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
-    bool connected() const { return connected_; }
+    bool connected() const {
+        return connected_;
+    }
     void send(const std::string& bytes) {
 #ifdef _WIN32
         ::send(s_, bytes.data(), static_cast<int>(bytes.size()), 0);

@@ -114,10 +114,16 @@ TEST(StatusView, FilesThatAreNotUsableSnapshotsAreRefusedWithTheReason) {
 
 TEST(StatusView, FieldsOfTheWrongTypeAreIgnoredNotFatal) {
     json s = fixture("trouble.json");
-    s["printers"] = json::array({"not an object", 7, nullptr,
-                                 {{"number", "one"}, {"connected", "no"}, {"documents", 3},
-                                  {"status", {{"printer", "x"}}}, {"z_due", 1}}});
-    s["recent"] = json::array({{{"ok", false}, {"finished", "yesterday"}, {"name", json::array({5})}}});
+    s["printers"] = json::array({"not an object",
+                                 7,
+                                 nullptr,
+                                 {{"number", "one"},
+                                  {"connected", "no"},
+                                  {"documents", 3},
+                                  {"status", {{"printer", "x"}}},
+                                  {"z_due", 1}}});
+    s["recent"] =
+        json::array({{{"ok", false}, {"finished", "yesterday"}, {"name", json::array({5})}}});
     s["per_hour"] = {{"start_hour", 99}, {"counts", {1, "x", -5, 4000000000u}}};
     s["shared_root"] = "G:";
     s["errors"] = {{"text", "not in an array"}};
@@ -154,8 +160,7 @@ TEST(StatusView, TheTablePutsProblemsFirstAndColoursOnlyWhenAsked) {
     EXPECT_NE(well.find("All well"), std::string::npos);
     EXPECT_NE(well.find("t8.ifh"), std::string::npos);
     EXPECT_NE(well.find("Tique 123"), std::string::npos);
-    EXPECT_NE(well.find("62 in the business day 2026-12-13 from 06:00"), std::string::npos)
-        << well;
+    EXPECT_NE(well.find("62 in the business day 2026-12-13 from 06:00"), std::string::npos) << well;
     EXPECT_NE(well.find("09h 17"), std::string::npos) << well;
 
     const std::string gone = render_text(fixture("all_well.json"),
@@ -166,7 +171,9 @@ TEST(StatusView, TheTablePutsProblemsFirstAndColoursOnlyWhenAsked) {
 
 TEST(StatusView, SnapshotTextsCannotDriveTheTerminal) {
     json s = fixture("all_well.json");
-    s["recent"][0]["name"] = "evil\033]0;owned\007\xc2\x9b" "31m.ifh";
+    s["recent"][0]["name"] =
+        "evil\033]0;owned\007\xc2\x9b"
+        "31m.ifh";
     const std::string table = render_text(s, {true, ""}, kNow, false);
     EXPECT_EQ(table.find('\033'), std::string::npos);
     EXPECT_EQ(table.find('\007'), std::string::npos);
@@ -186,8 +193,8 @@ TEST(StatusView, ThePageEscapesEveryTextAndShowsNoUnknownField) {
     s["database"] = {{"password", "S3cr3tPw"}, {"key", "9876543210"}};
     s["printers"][0]["password"] = "S3cr3tPw";
     const std::string page = render_html(s, kNow);
-    for (const char* raw : {"<script", "<img", "<b>", "<iframe", "<i>", "</table><", "S3cr3tPw",
-                            "9876543210", "'c'"})
+    for (const char* raw :
+         {"<script", "<img", "<b>", "<iframe", "<i>", "</table><", "S3cr3tPw", "9876543210", "'c'"})
         EXPECT_EQ(page.find(raw), std::string::npos) << raw;
     EXPECT_NE(page.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
     EXPECT_NE(page.find("&lt;b&gt;t3&lt;/b&gt;.ifh"), std::string::npos);
@@ -198,8 +205,8 @@ TEST(StatusView, ThePageEscapesEveryTextAndShowsNoUnknownField) {
 TEST(StatusView, ThePageIsSelfContainedRefreshesAndMarksTroubledCardsRed) {
     const std::string page = render_html(fixture("trouble.json"), kNow, 7);
     EXPECT_NE(page.find("<meta http-equiv=\"refresh\" content=\"7\">"), std::string::npos);
-    for (const char* external : {"<script", "<link", "src=", "@import", "url(", "http://",
-                                 "https://"})
+    for (const char* external :
+         {"<script", "<link", "src=", "@import", "url(", "http://", "https://"})
         EXPECT_EQ(page.find(external), std::string::npos) << external;
     // Printer 1 (Z due) and printer 2 (not connected) are both red, each with its reason.
     const auto card1 = page.find("<h3>Printer 1</h3>");

@@ -2,12 +2,11 @@
 // while it runs, refuses what is not a read, and goes with the program when it
 // stops. Every wait polls with a deadline.
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <regex>
