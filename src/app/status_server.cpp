@@ -159,14 +159,16 @@ HttpAnswer answer_request(std::string_view head, const std::string* snapshot, Da
         else if (!snapshot)
             a.body = status_view::render_html_waiting();
         else
-            return plain(503, "The status cannot be read: " + parsed.error);
+            a = plain(503, "The status cannot be read: " + parsed.error);
     } else if (path == "/status.json") {
-        if (!snapshot)
-            return plain(503, "No status yet");
-        a.content_type = "application/json";
-        a.body = *snapshot;
+        if (snapshot) {
+            a.content_type = "application/json";
+            a.body = *snapshot;
+        } else {
+            a = plain(503, "No status yet");
+        }
     } else {
-        return plain(404, "Not found: this server has / and /status.json");
+        a = plain(404, "Not found: this server has / and /status.json");
     }
     a.head_only = head_only;
     return a;

@@ -196,6 +196,10 @@ TEST_F(StatusServerTest, RefusesWhatIsNotAPlainReadOfOneOfItsTwoPaths) {
         EXPECT_LT(r.size(), 1024u) << "a short error";
     }
     EXPECT_NE(ask("POST / HTTP/1.1\r\n\r\n").find("Allow: GET, HEAD\r\n"), std::string::npos);
+    // HEAD answers as GET would, without the body.
+    std::string missing = ask("HEAD /nothing HTTP/1.1\r\n\r\n");
+    EXPECT_EQ(status_of(missing), 404);
+    EXPECT_TRUE(body_of(missing).empty()) << missing;
 }
 
 TEST_F(StatusServerTest, AnOverlongHeadGetsAShortErrorNotTheServersMemory) {
