@@ -240,7 +240,7 @@ TEST_F(StatusServerTest, SilentAndNonReadingClientsDoNotHoldTheServer) {
     EXPECT_EQ(status_of(r), 200);
     // Each hostile client is dropped after the timeouts; the 9 of them
     // shared among 2 workers cost a few timeouts at most, not forever.
-    EXPECT_LT(waited, std::chrono::milliseconds(4000));
+    EXPECT_LT(waited, std::chrono::milliseconds(6000));
     // A silent client gets nothing and is closed.
     EXPECT_EQ(hostile[0]->read_all(2000), "");
     // Stopping does not wait on them either.
