@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -247,6 +248,30 @@ TEST_F(StatusServerTest, SilentAndNonReadingClientsDoNotHoldTheServer) {
     const auto stop_begin = std::chrono::steady_clock::now();
     server_->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stop_begin, std::chrono::milliseconds(2000));
+}
+
+TEST(StatusServerRequests, ArbitraryBytesGetAnAnswerNeverACrash) {
+    // Pieces of requests and stray bytes, mixed at random (a fixed seed).
+    const std::vector<std::string> pieces = {
+        "GET",          "HEAD", "POST",     " ",        "/",
+        "/status.json", "?",    "HTTP/1.1", "HTTP/1.0", "\r\n",
+        "\n",           ":",    "Host",     "\0",       "\xff",
+        "\x1b[2J",      "%00",  "..",       "\t",       std::string(300, 'a')};
+    const std::string snapshot = fixture("trouble.json");
+    std::uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7fff; };
+    for (int i = 0; i < 3000; ++i) {
+        std::string head;
+        const int n = static_cast<int>(next() % 12);
+        for (int k = 0; k < n; ++k) head += pieces[next() % pieces.size()];
+        HttpAnswer a = answer_request(head, i % 2 ? &snapshot : nullptr, DateTime{});
+        const std::set<int> expected = {200, 400, 404, 405, 503, 505};
+        ASSERT_TRUE(expected.count(a.status))
+            << a.status << " for " << ::testing::PrintToString(head);
+        if (a.status != 200) {
+            ASSERT_LT(a.body.size(), 200u);
+        }
+    }
 }
 
 TEST(StatusServerAddress, PortAloneIsLoopbackAndBadValuesAreNamed) {
