@@ -94,11 +94,38 @@ TEST(StatusPage, TheRunningProgramServesItsPageAndStopsItWhenItEnds) {
     EXPECT_EQ(ask(port, "POST /status.json HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 405", 0), 0u);
     EXPECT_EQ(ask(port, "GET /registry.reg HTTP/1.1\r\n\r\n").rfind("HTTP/1.1 404", 0), 0u);
 
+    // The demo's five files printed: the page and TKTSRV status tell so.
+    ASSERT_TRUE(wait_for(
+        [&] {
+            page = ask(port, "GET / HTTP/1.1\r\n\r\n");
+            return page.find("05-cierre-x.ifh") != std::string::npos;
+        },
+        60s))
+        << page;
+    EXPECT_NE(page.find("<h3>Printer 1</h3>"), std::string::npos);
+    EXPECT_NE(page.find("01-consumidor-final.ifh"), std::string::npos);
+    EXPECT_EQ(page.find("card bad"), std::string::npos) << page;
+    const std::string json = ask(port, "GET /status.json HTTP/1.1\r\n\r\n");
+    EXPECT_NE(json.find("\"format\": \"tktsrv-status\""), std::string::npos) << json;
+    EXPECT_EQ(json.find("68_0"), std::string::npos) << "the demo's database password";
+    EXPECT_EQ(json.find("9876543210"), std::string::npos) << "the demo's database key";
+    auto status = [&](const std::string& name) {
+        ChildProcess cmd(kBin + "/TKTSRV", {"--program-dir", site.program.string(), "status"},
+                         site.tmp.path() / name);
+        return cmd.wait_exit(30s);
+    };
+    EXPECT_EQ(status("status-running.txt"), 0) << read_file(site.tmp.path() / "status-running.txt");
+    EXPECT_NE(read_file(site.tmp.path() / "status-running.txt").find("All well"), std::string::npos)
+        << read_file(site.tmp.path() / "status-running.txt");
+
     // A stop file ends the program at the end of a tick; the page's threads
     // do not keep it alive.
     testing::write_file(site.program / "TKTSRV.stp", "");
     EXPECT_EQ(tktsrv.wait_exit(30s), 0) << read_file(site.tmp.path() / "run.txt");
     EXPECT_TRUE(ask(port, "GET / HTTP/1.1\r\n\r\n").empty()) << "nobody answers once it ended";
+    EXPECT_EQ(status("status-stopped.txt"), 2) << read_file(site.tmp.path() / "status-stopped.txt");
+    EXPECT_NE(read_file(site.tmp.path() / "status-stopped.txt").find("TKTSRV is not running"),
+              std::string::npos);
 }
 
 TEST(StatusPage, APortAlreadyTakenIsReportedAndTheProgramRunsOn) {
