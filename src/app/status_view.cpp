@@ -83,6 +83,21 @@ std::string when(const std::string& t, DateTime now) {
     return std::to_string(c.year) + "-" + two(c.month) + "-" + two(c.day) + " " + clock;
 }
 
+// " (12 minutes ago)" for a snapshot time well past: a running program
+// rewrites its status at least once a minute, so an old one says its ticks
+// have stopped or wait on something. Empty for a recent or unreadable time.
+std::string age(const std::string& t, DateTime now) {
+    auto parsed = parse_time(t);
+    if (!parsed)
+        return {};
+    const std::int64_t minutes = (now.seconds() - parsed->seconds()) / 60;
+    if (minutes < 3)
+        return {};
+    if (minutes < 120)
+        return " (" + std::to_string(minutes) + " minutes ago)";
+    return " (" + std::to_string(minutes / 60) + " hours ago)";
+}
+
 // Printer number for titles; "?" when the snapshot has none.
 std::string printer_number(const json& p) {
     auto n = integer(p, "number");
@@ -432,7 +447,7 @@ std::string render_text(const json& snapshot, const Liveness& live, DateTime now
         out << "  " << style.red(safe(live.why_not)) << "\n";
     }
     if (auto w = text(snapshot, "written"); !w.empty())
-        out << "  status written " << safe(when(w, now)) << "\n";
+        out << "  status written " << safe(when(w, now)) << age(w, now) << "\n";
     out << "\n";
 
     if (found.empty()) {
@@ -708,7 +723,7 @@ std::string render_html(const json& snapshot, DateTime now, int refresh_seconds)
     if (auto s = text(prog, "started"); !s.empty())
         meta += "Running since " + e(when(s, now)) + ". ";
     if (auto w = text(snapshot, "written"); !w.empty())
-        meta += "Status written " + e(when(w, now)) + ". ";
+        meta += "Status written " + e(when(w, now)) + e(age(w, now)) + ". ";
     meta += "This page refreshes every " + std::to_string(refresh_seconds) + " seconds.";
     out += "<p class=\"meta\">" + meta + "</p>\n";
 

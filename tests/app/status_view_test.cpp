@@ -163,6 +163,12 @@ TEST(StatusView, TheTablePutsProblemsFirstAndColoursOnlyWhenAsked) {
     EXPECT_NE(well.find("62 in the business day 2026-12-13 from 06:00"), std::string::npos) << well;
     EXPECT_NE(well.find("09h 17"), std::string::npos) << well;
 
+    // A snapshot not rewritten for a while says how old it is.
+    EXPECT_EQ(well.find("minutes ago"), std::string::npos);
+    const std::string old = render_text(fixture("all_well.json"), {true, ""},
+                                        DateTime::from_civil(2026, 12, 13, 10, 27, 30), false);
+    EXPECT_NE(old.find("status written 10:15:02 (12 minutes ago)"), std::string::npos) << old;
+
     const std::string gone = render_text(fixture("all_well.json"),
                                          {false, "TKTSRV is not running: it stopped"}, kNow, false);
     EXPECT_NE(gone.find("TKTSRV is not running"), std::string::npos);
