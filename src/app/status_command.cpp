@@ -68,7 +68,7 @@ void add_status_command(CliContext& ctx) {
         "says: problems first, then the shared folder, the printers, the files waiting and done.\n"
         "Exit status: 0 all well; 1 something needs attention (a printer not connected, a Z\n"
         "closure due, a file failed in the last hour, the shared folder unreachable); 2 the\n"
-        "program is not running; 3 the status file cannot be read.");
+        "program is not running (as for a usage error); 3 the status file cannot be read.");
     sub->add_flag("--json", *json_out, "Prints the status file as it is, for other tools");
     sub->callback([&ctx, json_out] {
         ctx.action = [&ctx, json_out] {
