@@ -670,7 +670,7 @@ Value Store::decode(const Column& col, const MdbField& f, const std::uint8_t* pa
         }
         case jet::kText:
             if (jet4())
-                return jet::utf16_to_cp1252(jet::decode_jet4_text(p, size));
+                return jet::decode_jet4_text_cp1252(p, size);
             return std::string(reinterpret_cast<const char*>(p), size);
         case jet::kMemo: {
             if (size == 0)
