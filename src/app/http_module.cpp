@@ -27,9 +27,9 @@ void* module_entry(const char* name) {
             failure.clear();
     }
     if (!module) {
-        throw std::runtime_error(std::string("the HTTP module ") + http_entry::kModuleFile +
-                                 " (network printers and the served simulator) cannot be loaded: " +
-                                 failure);
+        throw std::runtime_error(
+            std::string("the HTTP module ") + http_entry::kModuleFile +
+            " (network printers and the served simulator) cannot be loaded: " + failure);
     }
     void* entry = ::dlsym(module, name);
     if (!entry) {
@@ -50,8 +50,8 @@ http_entry::NetPrinterFactory load_net_printer_factory() {
 }
 
 int serve_printer_sim(const http_entry::PrinterSimArgs& args) {
-    auto entry =
-        reinterpret_cast<http_entry::ServePrinterSimEntry>(module_entry(http_entry::kServePrinterSim));
+    auto entry = reinterpret_cast<http_entry::ServePrinterSimEntry>(
+        module_entry(http_entry::kServePrinterSim));
     return entry(args);
 }
 

@@ -81,7 +81,7 @@ TEST(JetFormat, StoredTextComesOutTheSameEitherWay) {
         {},
         {0xFF, 0xFE},
         {0xFF, 0xFE, 'C', 'A', 'J', 'A', '1'},
-        {0xFF, 0xFE, 'a', 0xE9, 0xF1, 0xA0, 0xFF},      // Latin-1 letters: same codes
+        {0xFF, 0xFE, 'a', 0xE9, 0xF1, 0xA0, 0xFF},       // Latin-1 letters: same codes
         {0xFF, 0xFE, 'a', 0x80, 'b'},                    // U+0080: not the euro sign's byte
         {0xFF, 0xFE, 'a', 0x81, 0x9D, 0x9F},             // undefined and other C1 codes
         {0xFF, 0xFE, 'a', 0x00, 0xAC, 0x20, 0x00, 'b'},  // a switch to two-byte characters
@@ -92,7 +92,8 @@ TEST(JetFormat, StoredTextComesOutTheSameEitherWay) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(::testing::PrintToString(c));
-        EXPECT_EQ(decode_jet4_text_cp1252(c.data(), c.size()), utf16_to_cp1252(decode_jet4_text(c.data(), c.size())));
+        EXPECT_EQ(decode_jet4_text_cp1252(c.data(), c.size()),
+                  utf16_to_cp1252(decode_jet4_text(c.data(), c.size())));
     }
     const std::uint8_t latin[] = {0xFF, 0xFE, 'S', 0xED, ' ', 0xF1};
     EXPECT_EQ(decode_jet4_text_cp1252(latin, sizeof latin), "S\xED \xF1");

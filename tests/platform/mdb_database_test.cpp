@@ -1,9 +1,8 @@
 #include "platform/posix/mdb_database.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -750,7 +749,8 @@ std::size_t libmdb_rows(const std::string& path, const std::string& table) {
     if (!mdb)
         return SIZE_MAX;
     std::size_t n = 0;
-    if (MdbTableDef* t = mdb_read_table_by_name(mdb, const_cast<gchar*>(table.c_str()), MDB_TABLE)) {
+    if (MdbTableDef* t =
+            mdb_read_table_by_name(mdb, const_cast<gchar*>(table.c_str()), MDB_TABLE)) {
         mdb_read_columns(t);
         mdb_rewind_table(t);
         while (mdb_fetch_row(t)) ++n;
@@ -765,12 +765,14 @@ std::size_t libmdb_rows(const std::string& path, const std::string& table) {
 TEST(DamagedDatabase, RowsMarkedDeletedAreSkippedWhereverTheyAre) {
     TempDir dir;
     json rows = json::array();
-    for (int i = 0; i < 400; ++i) rows.push_back({i, "fila " + std::to_string(i) + std::string(60, 'x')});
-    json d = {{"tables",
-               {{{"name", "Grande"},
-                 {"columns",
-                  {{{"name", "N"}, {"type", "long"}}, {{"name", "T"}, {"type", "text"}, {"size", 100}}}},
-                 {"rows", rows}}}}};
+    for (int i = 0; i < 400; ++i)
+        rows.push_back({i, "fila " + std::to_string(i) + std::string(60, 'x')});
+    json d = {
+        {"tables",
+         {{{"name", "Grande"},
+           {"columns",
+            {{{"name", "N"}, {"type", "long"}}, {{"name", "T"}, {"type", "text"}, {"size", 100}}}},
+           {"rows", rows}}}}};
     std::string path = make_db(dir, d);
     std::string bytes = read_bytes(path);
     const auto data = user_data_pages(bytes);

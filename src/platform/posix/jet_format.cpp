@@ -173,7 +173,8 @@ std::string decode_jet4_text_cp1252(const std::uint8_t* p, std::size_t n) {
     // 80-9F block, where it keeps other characters) is its own byte there.
     if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
         bool plain = true;
-        for (std::size_t i = 2; i < n && plain; ++i) plain = p[i] != 0 && (p[i] < 0x80 || p[i] >= 0xA0);
+        for (std::size_t i = 2; i < n && plain; ++i)
+            plain = p[i] != 0 && (p[i] < 0x80 || p[i] >= 0xA0);
         if (plain)
             return std::string(reinterpret_cast<const char*>(p + 2), n - 2);
     }

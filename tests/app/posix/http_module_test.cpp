@@ -48,21 +48,23 @@ TEST(HttpModule, LoadedOnlyForWhatSpeaksHttpAndMissedClearly) {
         EXPECT_EQ(p.wait_exit(30s), 1);
         EXPECT_THAT(testing::read_file(out), HasSubstr(c.said));
     }
-
 }
 
 TEST(HttpModule, AProgramOnTheSimulatedPrintersNeverMapsIt) {
     testing::TempDir tmp;
     const std::string bin = std::string(TKTSRV_BINARY_DIR) + "/TKTSRV";
     const fs::path site = tmp.path() / "site", ifh = site / "G" / "Shared" / "Files" / "IFH";
-    testing::ChildProcess init(bin, {"demo", "--init-only", site.string()}, tmp.path() / "init.txt");
+    testing::ChildProcess init(bin, {"demo", "--init-only", site.string()},
+                               tmp.path() / "init.txt");
     ASSERT_EQ(init.wait_exit(60s), 0);
-    testing::ChildProcess program(bin,
-                                  {"--program-dir", (site / "program").string(), "--registry",
-                                   (site / "registry.reg").string(), "--drive", "G:=" + (site / "G").string(),
-                                   "--machine-name", "vm", "--printer-sim", (site / "printer-sim").string()},
-                                  tmp.path() / "run.txt");
-    ASSERT_TRUE(testing::wait_for([&] { return fs::exists(ifh / "Printed" / "05-cierre-x.ifh"); }, 60s))
+    testing::ChildProcess program(
+        bin,
+        {"--program-dir", (site / "program").string(), "--registry",
+         (site / "registry.reg").string(), "--drive", "G:=" + (site / "G").string(),
+         "--machine-name", "vm", "--printer-sim", (site / "printer-sim").string()},
+        tmp.path() / "run.txt");
+    ASSERT_TRUE(
+        testing::wait_for([&] { return fs::exists(ifh / "Printed" / "05-cierre-x.ifh"); }, 60s))
         << testing::read_file(tmp.path() / "run.txt");
     EXPECT_FALSE(maps(program.pid(), "libtktsrv_http")) << "the HTTP module was loaded";
     EXPECT_FALSE(maps(program.pid(), "libcpp-httplib")) << "the HTTP library was loaded";
