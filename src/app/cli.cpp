@@ -265,6 +265,11 @@ int run_command_line(int argc, char** argv, const std::vector<AddSubcommand>& ex
     } catch (const std::invalid_argument& e) {
         std::fprintf(stderr, "TKTSRV: %s\n", e.what());
         return kUsageError;
+    } catch (const std::exception& e) {
+        // A part of the installation missing (the HTTP module) or the system
+        // refusing something: said, not a crash.
+        std::fprintf(stderr, "TKTSRV: %s\n", e.what());
+        return 1;
     }
 }
 

@@ -13,8 +13,14 @@
 
 #ifdef _WIN32
 #include <io.h>
+
+#include "platform/win32/win32_clock.h"
+#include "platform/win32/win32_processes.h"
 #else
 #include <unistd.h>
+
+#include "platform/posix/posix_clock.h"
+#include "platform/posix/posix_processes.h"
 #endif
 
 namespace fs = std::filesystem;
@@ -73,10 +79,24 @@ void add_status_command(CliContext& ctx) {
     sub->callback([&ctx, json_out] {
         ctx.action = [&ctx, json_out] {
             namespace sv = status_view;
-            NativePlatform native(ctx.options);
-            Platform& platform = native.platform();
-            const fs::path path = fs::path(platform.program_folder) / sv::kStatusFileName;
+            // Only the folder, the process table and the clock: the rest of the
+            // platform (printers, databases, the window) has no part in a look
+            // at the status, and must not stop one when it cannot be made.
+#ifdef _WIN32
+            Win32Processes processes;
+            Win32Clock clock;
+#else
+            PosixProcesses processes;
+            PosixClock clock;
+#endif
+            const fs::path folder = ctx.options.program_dir.empty()
+                                        ? fs::path(executable_folder())
+                                        : fs::absolute(ctx.options.program_dir);
             std::error_code ec;
+            if (!fs::is_directory(folder, ec))
+                throw std::invalid_argument("program folder " + folder.string() +
+                                            " is not a folder");
+            const fs::path path = folder / sv::kStatusFileName;
             if (!fs::exists(path, ec)) {
                 std::fprintf(stderr,
                              "TKTSRV is not running: there is no %s (the program writes it while "
@@ -99,9 +119,9 @@ void add_status_command(CliContext& ctx) {
             const nlohmann::json& snapshot = *parsed.snapshot;
             std::optional<bool> alive;
             if (auto pid = sv::snapshot_pid(snapshot))
-                alive = sv::is_running_tktsrv(*platform.processes, *pid);
+                alive = sv::is_running_tktsrv(processes, *pid);
             const sv::Liveness live = sv::liveness(snapshot, alive);
-            const DateTime now = platform.clock->local_now();
+            const DateTime now = clock.local_now();
             const int code = sv::exit_status(live, sv::problems(snapshot, now));
             if (*json_out) {
                 std::fwrite(bytes.data(), 1, bytes.size(), stdout);

@@ -148,5 +148,39 @@ TEST(StatusPage, APortAlreadyTakenIsReportedAndTheProgramRunsOn) {
     EXPECT_EQ(tktsrv.wait_exit(30s), 0);
 }
 
+TEST(StatusPage, TheStatusCommandNeedsNoMoreThanTheProgramFolder) {
+    // An executable alone, without the HTTP module of the network printers
+    // beside it: a look at the status still works, and a command that needs
+    // the module says so instead of crashing.
+    testing::TempDir tmp;
+    const fs::path bin = tmp.path() / "bin", folder = tmp.path() / "program";
+    fs::create_directories(bin);
+    fs::create_directories(folder);
+    fs::copy_file(kBin + "/TKTSRV", bin / "TKTSRV");
+    testing::write_file(folder / "TKTSRV.status.json",
+                        "{\"format\": \"tktsrv-status\", \"version\": 1, "
+                        "\"program\": {\"running\": false}}");
+    ChildProcess status((bin / "TKTSRV").string(), {"--program-dir", folder.string(), "status"},
+                        tmp.path() / "status.txt");
+    EXPECT_EQ(status.wait_exit(30s), 2) << read_file(tmp.path() / "status.txt");
+    EXPECT_NE(read_file(tmp.path() / "status.txt").find("TKTSRV is not running: it stopped"),
+              std::string::npos)
+        << read_file(tmp.path() / "status.txt");
+    testing::write_file(folder / "t.ifh", "Cancelar\r\n");
+    ChildProcess explain((bin / "TKTSRV").string(),
+                         {"--program-dir", folder.string(), "explain", (folder / "t.ifh").string()},
+                         tmp.path() / "explain.txt");
+    // Ends with a status of its own (1 and the reason while explain builds the
+    // whole platform), never on a signal.
+    const auto code = explain.wait_exit(30s);
+    ASSERT_TRUE(code.has_value());
+    EXPECT_LT(*code, 128) << read_file(tmp.path() / "explain.txt");
+    if (*code == 1) {
+        EXPECT_NE(read_file(tmp.path() / "explain.txt").find("libtktsrv_http.so"),
+                  std::string::npos)
+            << read_file(tmp.path() / "explain.txt");
+    }
+}
+
 }  // namespace
 }  // namespace tktsrv
