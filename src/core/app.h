@@ -14,6 +14,7 @@
 
 #include "core/globals.h"
 #include "core/printer_control.h"
+#include "core/status.h"
 #include "core/table.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
@@ -177,6 +178,8 @@ public:
     // unchanged (path, creation time): the loaders after it do not wait for
     // the same lock again. Emptied at each initialisation.
     std::vector<std::pair<std::string, DateTime>> stale_locks;
+    // What the program knows of its state, for TKTSRV.status.json.
+    StatusBoard status{*this};
 
     // HASARNG(n), n from 1 to 4; any other index raises error 340 as a
     // control array did. Controls are made on first use.

@@ -102,7 +102,10 @@ bool append_error_record(App& app, const std::vector<std::string>& fields) {
     r.text(app.g.GLOBAL_STAMP);
     for (const auto& f : fields) r.text(f);
     r.text(app.g.GLOBAL_MACHINE_NAME).text("Quarry");
-    return append_record(app, join(folder, "Errors.txt"), r);
+    if (!append_record(app, join(folder, "Errors.txt"), r))
+        return false;
+    app.status.error_record(fields);
+    return true;
 }
 
 bool DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
@@ -110,6 +113,7 @@ bool DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
     MainWindow& w = *app.os.window;
     if (database_path.empty()) {
         app.window.label = "NO Database";
+        app.status.traffic_light("red", "NO Database");
         w.set_label(app.window.label);
         app.window.label_visible = app.window.image_visible = true;
         app.window.font_size = 24;
@@ -177,6 +181,8 @@ bool DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
         }
         if (first_created == DateTime{})
             first_created = created;
+        app.status.traffic_light("yellow", db_name + " - " + caller_label + " - Terminal: " +
+                                               lock_machine + " - By: " + lock_user);
         // Waited out once in this start-up and still the same file: the point
         // of sale keeps it while open, so waiting again would only cost a minute.
         if (std::find(app.stale_locks.begin(), app.stale_locks.end(),
@@ -240,6 +246,7 @@ bool DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
         }
     }
 
+    app.status.traffic_light("green", db_name + " - " + caller_label);
     app.window.label = saved_caption;
     app.window.font_size = saved_font;
     w.set_font_size(saved_font);

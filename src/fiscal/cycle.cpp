@@ -28,6 +28,19 @@ bool has_plain_files(App& app, const std::string& folder) {
     return false;
 }
 
+// The shared folder answers with its files; what it said goes on the board.
+bool share_reachable(App& app, const std::string& shared) {
+    const std::string root = app.g.GLOBAL_SHARED_ROOT.empty() ? shared : app.g.GLOBAL_SHARED_ROOT;
+    try {
+        bool reachable = has_plain_files(app, shared + "\\");
+        app.status.shared_root(root, reachable);
+        return reachable;
+    } catch (const std::exception&) {
+        app.status.shared_root(root, false);
+        throw;
+    }
+}
+
 void ensure_folder(App& app, const std::string& path) {
     if (!app.files().present(path)) app.files().create_folder(path);
 }
@@ -94,6 +107,23 @@ Pickup decide(App& app, const std::string& path, const std::string& name) {
     return {Pickup::wait};
 }
 
+// Tells the board which command files are left in the folder: still settling,
+// or not taken (the reason is traced once).
+void report_waiting(App& app, const std::set<std::string>& listed,
+                    const std::set<std::string>& unsettled) {
+    std::vector<StatusBoard::WaitingFile> files;
+    for (const auto& name : listed) {
+        const bool settling = unsettled.count(name) != 0;
+        if (!settling && !app.cycle.noted.count(name)) continue;
+        auto seen = app.cycle.observed.find(name);
+        files.push_back({name,
+                         seen == app.cycle.observed.end() ? std::nullopt
+                                                          : std::optional(seen->second.info.size),
+                         settling});
+    }
+    app.status.waiting_files(std::move(files));
+}
+
 void stop_if_asked(App& app, const std::string& file_name, bool waiting) {
     std::string path = join(app.os.program_folder, file_name);
     if (app.files().present(path)) {
@@ -117,6 +147,7 @@ bool run_command_files(App& app, const std::string& folder) {
     if (first) app.cycle.present_at_start.emplace();
     auto& at_start = *app.cycle.present_at_start;
     std::vector<std::pair<std::string, std::int64_t>> again;
+    std::set<std::string> unsettled;
     for (const auto& entry : app.files().list(folder)) {
         if (entry.is_dir || !is_command_file(entry.name)) continue;
         listed.insert(entry.name);
@@ -125,8 +156,9 @@ bool run_command_files(App& app, const std::string& folder) {
         if (p.what == Pickup::take) {
             at_start.erase(entry.name);
             PROCESS_COMMAND_FILE(app, folder, entry.name);
-        } else if (p.what == Pickup::look_again) {
-            again.emplace_back(entry.name, p.at_ms);
+        } else {
+            unsettled.insert(entry.name);
+            if (p.what == Pickup::look_again) again.emplace_back(entry.name, p.at_ms);
         }
     }
     // Each look brings a file to the end of its quiet time or restarts it, so
@@ -145,6 +177,7 @@ bool run_command_files(App& app, const std::string& folder) {
             }
             Pickup p = decide(app, join(folder, name), name);
             if (p.what == Pickup::take) {
+                unsettled.erase(name);
                 at_start.erase(name);
                 PROCESS_COMMAND_FILE(app, folder, name);
             } else if (p.what == Pickup::look_again) {
@@ -161,6 +194,7 @@ bool run_command_files(App& app, const std::string& folder) {
         bool claimed = app.files().present(join(working_folder(app, folder), it->first));
         it = listed.count(it->first) || claimed ? std::next(it) : app.cycle.noted.erase(it);
     }
+    report_waiting(app, listed, unsettled);
     for (const auto& name : at_start)
         if (listed.count(name)) return true;
     return false;
@@ -182,7 +216,7 @@ void MONITOR_IFH_TICK(App& app) {
         RETRY_PRINTER_CONNECTIONS(app);
         const std::string shared = app.HFGLabels.cell(0, 0);
         const std::string folder = app.HFGLabels.cell(4, 4);
-        if (has_plain_files(app, shared + "\\") && app.files().present(folder)) {
+        if (share_reachable(app, shared) && app.files().present(folder)) {
             ensure_folder(app, join(folder, "Printed"));
             ensure_folder(app, join(folder, "Logs"));
 
@@ -221,6 +255,7 @@ void MONITOR_IFH_TICK(App& app) {
     }
     app.TimerMONITORIFH.set_enabled(true);
     app.TimerMONITORIFH.set_interval(1000);
+    app.status.end_of_tick();
 }
 
 }  // namespace tktsrv

@@ -117,7 +117,9 @@ void INIT_ENVIRONMENT(App& app) {
         return;
 
     const std::string root = app.g.GLOBAL_SHARED_ROOT;
-    if (!is_present(app, root + "\\Shared")) {
+    const bool reachable = is_present(app, root + "\\Shared");
+    app.status.shared_root(root, reachable);
+    if (!reachable) {
         app.TimerFOLDERS.set_enabled(true);
         app.TimerFOLDERS.set_interval(kRetryMs);
         return;
