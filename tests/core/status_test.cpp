@@ -294,8 +294,9 @@ TEST(StatusBoard, FilesStillBeingWrittenAreListedAsSettling) {
     StatusSite site;
     site.app->cycle.wait_for_settled_files = true;
     site.ticks(1);
-    // Written just now: not taken until it has stayed the same for a tick.
-    testing::write_file(site.ifh_dir() / "a.ifh", crlf({"Cancelar", "1"}));
+    // Written just now and its last line not ended yet: not taken until it
+    // has stayed the same for a while.
+    testing::write_file(site.ifh_dir() / "a.ifh", crlf({"Cancelar"}) + "1");
     fs::last_write_time(site.ifh_dir() / "a.ifh",
                         fs::file_time_type::clock::now() + std::chrono::hours(1));
     site.ticks(1);
@@ -303,7 +304,7 @@ TEST(StatusBoard, FilesStillBeingWrittenAreListedAsSettling) {
     ASSERT_EQ(s["waiting"].size(), 1u);
     EXPECT_EQ(s["waiting"][0]["name"], "a.ifh");
     EXPECT_EQ(s["waiting"][0]["settling"], true);
-    EXPECT_EQ(s["waiting"][0]["size"], 13);
+    EXPECT_EQ(s["waiting"][0]["size"], 11);
     EXPECT_TRUE(s["recent"].empty());
 
     site.ticks(1);
