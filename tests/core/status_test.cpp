@@ -294,17 +294,14 @@ TEST(StatusBoard, FilesStillBeingWrittenAreListedAsSettling) {
     StatusSite site;
     site.app->cycle.wait_for_settled_files = true;
     site.ticks(1);
-    // Written just now and its last line not ended yet: not taken until it
-    // has stayed the same for a while.
-    testing::write_file(site.ifh_dir() / "a.ifh", crlf({"Cancelar"}) + "1");
-    fs::last_write_time(site.ifh_dir() / "a.ifh",
-                        fs::file_time_type::clock::now() + std::chrono::hours(1));
+    // Half a document, just written: not taken until it has kept still a while.
+    testing::write_file(site.ifh_dir() / "a.ifh", crlf({"respabrir", "1"}));
     site.ticks(1);
     Json s = site.snapshot();
     ASSERT_EQ(s["waiting"].size(), 1u);
     EXPECT_EQ(s["waiting"][0]["name"], "a.ifh");
     EXPECT_EQ(s["waiting"][0]["settling"], true);
-    EXPECT_EQ(s["waiting"][0]["size"], 11);
+    EXPECT_EQ(s["waiting"][0]["size"], 14);
     EXPECT_TRUE(s["recent"].empty());
 
     site.ticks(1);
