@@ -201,6 +201,44 @@ TEST_F(Win32FilesTest, InfoAndCreationTimeOfAFile) {
     EXPECT_FALSE(files.created(at("none")));
 }
 
+// A writer is seen while it holds the file for writing, whatever sharing it
+// grants; a reader, or nobody, leaves the file done. The look holds nothing.
+TEST_F(Win32FilesTest, WriterStateSeesAnyoneHoldingTheFileForWriting) {
+    using State = Files::WriterState;
+    write_file(dir.path() / "t.ifh", "respabrir\r\n");
+    struct Case {
+        const char* what;
+        DWORD access, share;
+        State state;
+    };
+    const Case cases[] = {
+        {"nobody", 0, 0, State::done},
+        {"a writer sharing everything", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+         State::still_writing},
+        {"a writer sharing nothing", GENERIC_WRITE, 0, State::still_writing},
+        {"a reader letting others read", GENERIC_READ, FILE_SHARE_READ, State::done},
+    };
+    for (const auto& c : cases) {
+        HANDLE h = INVALID_HANDLE_VALUE;
+        if (c.access) {
+            h = ::CreateFileW((dir.path() / "t.ifh").wstring().c_str(), c.access, c.share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+            ASSERT_NE(h, INVALID_HANDLE_VALUE) << c.what;
+        }
+        EXPECT_EQ(files.writer_state(at("t.ifh")), c.state) << c.what;
+        if (h != INVALID_HANDLE_VALUE) {
+            // The look is closed at once: the holder can still write, and rename it.
+            if (c.access == GENERIC_WRITE) {
+                DWORD n = 0;
+                EXPECT_TRUE(::WriteFile(h, "1\r\n", 3, &n, nullptr)) << c.what;
+            }
+            ::CloseHandle(h);
+        }
+        EXPECT_EQ(files.writer_state(at("t.ifh")), State::done) << c.what;
+    }
+    EXPECT_EQ(files.writer_state(at("none.ifh")), State::unknown);
+}
+
 TEST(Win32FilesVersion, FileVersionComesFromTheVersionResource) {
     // The build gives TKTSRV.exe the project version; the tests sit one folder below it.
     Win32Files files;
