@@ -15,6 +15,7 @@
 #include "fiscal/cycle.h"
 #include "platform/error.h"
 #include "printer/connect.h"
+#include "watchdog/watchdog.h"
 
 namespace tktsrv {
 namespace {
@@ -310,6 +311,48 @@ TEST(StatusBoard, FilesStillBeingWrittenAreListedAsSettling) {
     s = site.snapshot();
     EXPECT_TRUE(s["waiting"].empty());
     EXPECT_EQ(s["recent"][0]["name"], "a.ifh");
+}
+
+TEST(StatusBoard, CompanionRestartsCountOnlyStartsAfterItHadRun) {
+    StatusSite site;
+    testing::write_file(site.program_dir() / companion_executable(), "binary");
+    struct Step {
+        const char* what;
+        bool kill_first;
+        bool running;
+        int restarts;
+    };
+    const Step steps[] = {
+        {"first start", false, true, 0},
+        {"found running", false, true, 0},
+        {"gone, started again", true, true, 1},
+        {"gone again", true, true, 2},
+    };
+    for (const auto& step : steps) {
+        if (step.kill_first)
+            site.processes.table.clear();
+        TKTSRVMONITOR_START(*site.app);
+        Json s = Json::parse(site.app->status.render());
+        EXPECT_EQ(s["companion"]["running"], step.running) << step.what;
+        EXPECT_EQ(s["companion"]["restarts"], step.restarts) << step.what;
+    }
+    // A companion that cannot start is not running.
+    site.processes.table.clear();
+    fs::remove(site.program_dir() / companion_executable());
+    TKTSRVMONITOR_START(*site.app);
+    EXPECT_EQ(Json::parse(site.app->status.render())["companion"]["running"], false);
+}
+
+TEST(StatusBoard, TrafficLightShowsTheLastDatabaseWait) {
+    StatusSite site;
+    DATABASE_TRAFFIC_LIGHT(*site.app, "", "LOAD_CONFIG_IFH");
+    Json s = Json::parse(site.app->status.render());
+    EXPECT_EQ(s["traffic_light"]["state"], "red");
+    EXPECT_EQ(s["traffic_light"]["detail"], "NO Database");
+    DATABASE_TRAFFIC_LIGHT(*site.app, "G:\\Shared\\CommonTables 0000000001.mdb", "LOAD_CONFIG_IFH");
+    s = Json::parse(site.app->status.render());
+    EXPECT_EQ(s["traffic_light"]["state"], "green");
+    EXPECT_EQ(s["traffic_light"]["detail"], "CommonTables 0000000001.mdb - LOAD_CONFIG_IFH");
 }
 
 // The counts of the business day survive a restart on the same business day.
