@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "app/status_server.h"
 #include "platform/cp1252.h"
 #include "platform/vbtext.h"
 #include "startup/scramble.h"
@@ -17,6 +18,7 @@ constexpr AddSubcommand kSubcommands[] = {
     add_explain_command,
     add_verify_z_command,
     add_printer_sim_command,
+    add_status_command,
 };
 
 // The footer of --help: how paths reach this machine, then the subcommands
@@ -56,7 +58,11 @@ For suite developers and operators:
                             counter, what the line means and the printer call
                             it would make; touches no printer and no folder
   TKTSRV verify-z PRINTER   loads the configuration, connects that printer
-                            and tells whether a Z closure is due)";
+                            and tells whether a Z closure is due
+  TKTSRV status [--json]    what the running program is doing, from the status
+                            file it keeps in its folder: problems first, then
+                            printers and files; exit 0 all well, 1 needs
+                            attention, 2 not running)";
 
 #ifdef _WIN32
 constexpr const char* kFooterPosixCommands = "";
@@ -150,6 +156,22 @@ void add_installation_options(CLI::App& cli, ProgramOptions& o) {
            "--short-date", o.short_date,
            "Short date pattern, in place of the default dd/MM/yyyy (e.g. --short-date dd/MM/yy)")
         ->type_name("PATTERN");
+    cli.add_option("--status-listen", o.status_listen,
+                   "Serves a read-only status page while the program runs: / for a browser,\n"
+                   "/status.json for tools; on 127.0.0.1 when only the port is given\n"
+                   "(e.g. --status-listen 8080, or --status-listen 0.0.0.0:8080 for the network)")
+        ->type_name("[ADDRESS:]PORT")
+        ->check([](const std::string& value) {
+            try {
+                parse_listen_address(value);
+            } catch (const std::invalid_argument& e) {
+                // CLI11 names the option itself.
+                std::string why = e.what();
+                const std::string prefix = "--status-listen ";
+                return why.rfind(prefix, 0) == 0 ? why.substr(prefix.size()) : why;
+            }
+            return std::string();
+        });
 }
 
 }  // namespace
@@ -215,6 +237,11 @@ int run_command_line(int argc, char** argv, const std::vector<AddSubcommand>& ex
     std::function<int()> action;
     add_installation_options(cli, options);
     cli.set_version_flag("--version", TKTSRV_VERSION_TEXT);
+    // For measuring only: how long the settle rule adds to a ticket's wait.
+    cli.add_flag("--no-settle", options.no_settle,
+                 "Measuring switch: take each command file as soon as the folder lists it,\n"
+                 "without making sure its writer is done (a file still being written is then\n"
+                 "read half-way); for comparing pickup times, never for a venue");
     CliContext ctx{cli, options, action};
     for (auto add : kSubcommands) add(ctx);
     for (auto add : extra) add(ctx);

@@ -32,6 +32,7 @@ void add_scramble_commands(CliContext& ctx);
 void add_explain_command(CliContext& ctx);
 void add_verify_z_command(CliContext& ctx);
 void add_printer_sim_command(CliContext& ctx);
+void add_status_command(CliContext& ctx);
 
 // Parses and runs; returns the exit code. `extra` adds subcommands that live
 // outside the core (the demo, which links the database writer).

@@ -199,6 +199,7 @@ void add_demo_command(CliContext& ctx) {
                 return 2;
             }
             ProgramOptions o = demo_options(site);
+            o.status_listen = ctx.options.status_listen;
             std::string command = demo_command_line(fs::read_symlink("/proc/self/exe").string(), o);
             std::printf("%s demo site in %s\n", existed ? "Reusing the" : "Made a", dir.c_str());
             if (!args->init_only.empty()) {

@@ -21,6 +21,8 @@
 #include "printer/net/net_printer.h"
 #include "printer/sim/sim_printer.h"
 #include "startup/startup.h"
+#include "app/status_server.h"
+#include "core/status_mailbox.h"
 
 namespace fs = std::filesystem;
 
@@ -85,6 +87,8 @@ std::vector<std::string> program_arguments(const ProgramOptions& o) {
     add("--printer-sim", path(o.printer_sim));
     add("--decimal-separator", o.decimal_separator);
     add("--short-date", o.short_date);
+    if (o.no_settle) args.push_back("--no-settle");
+    add("--status-listen", o.status_listen);
     return args;
 }
 
@@ -235,7 +239,13 @@ int run_program(const ProgramOptions& options) {
     LivenessStamp stamp(posix.platform().program_folder + "/" + kLivenessStampFile,
                         *posix.platform().clock, [&service] { service.notify("WATCHDOG=1"); });
     posix.platform().tick_completed = [&stamp] { stamp.tick_completed(); };
+    // The status page answers from its own threads, from the start on: people look
+    // when start-up waits for the share or a printer.
+    StatusMailbox status_mailbox;
+    std::unique_ptr<StatusServer> status_page =
+        start_status_page(options.status_listen, posix.platform(), status_mailbox);
     App app(posix.platform());
+    app.cycle.wait_for_settled_files = !options.no_settle;
     CONNECT_TIMERS(app);
     app.status.start();
     try {

@@ -24,6 +24,8 @@ struct ProgramOptions {
     std::string printer_sim;          // folder of the simulated printers
     std::string decimal_separator;    // empty: the locale's
     std::string short_date;           // empty: the default pattern
+    bool no_settle = false;           // take command files as soon as listed (measuring)
+    std::string status_listen;        // "[ADDRESS:]PORT" of the status page; empty: none
 };
 
 // "X:=DIR" entries into a drive map; std::invalid_argument says which is wrong.

@@ -22,6 +22,8 @@
 #include "printer/sim/sim_printer.h"
 #include "printer/win32/hasar_control.h"
 #include "startup/startup.h"
+#include "app/status_server.h"
+#include "core/status_mailbox.h"
 
 namespace tktsrv {
 
@@ -131,9 +133,15 @@ Win32Platform::~Win32Platform() = default;
 // not: the subcommand is not offered.
 void add_printer_sim_command(CliContext&) {}
 
-int run_program(const ProgramOptions& o) {
-    Win32Platform win32(o);
+int run_program(const ProgramOptions& options) {
+    Win32Platform win32(options);
+    // The status page answers from its own threads, from the start on: people look
+    // when start-up waits for the share or a printer.
+    StatusMailbox status_mailbox;
+    std::unique_ptr<StatusServer> status_page =
+        start_status_page(options.status_listen, win32.platform(), status_mailbox);
     App app(win32.platform());
+    app.cycle.wait_for_settled_files = !o.no_settle;
     CONNECT_TIMERS(app);
     app.status.start();
     try {

@@ -100,9 +100,17 @@ struct CycleState {
     int heartbeat_counter = 0;
     int watchdog_counter = 0;
     FieldValues fields;
-    // Command files are read only once their writer is done with them.
+    // Command files are read only once their writer is done with them; off,
+    // a file is taken as soon as it is listed (a measuring switch).
     bool wait_for_settled_files = true;
-    std::map<std::string, Files::Info> last_seen;
+    // Size and time of each command file whose writer the platform cannot
+    // see, as this program last saw them, and since when (its own monotonic
+    // clock) it has seen them unchanged.
+    struct Observation {
+        Files::Info info;
+        std::int64_t since_ms = 0;
+    };
+    std::map<std::string, Observation> observed;
     // Conditions already traced, by file name, so that a file that cannot be
     // taken or moved is traced once and then retried quietly.
     std::map<std::string, std::string> noted;
@@ -110,7 +118,14 @@ struct CycleState {
     std::optional<std::set<std::string>> present_at_start;
 };
 
-inline constexpr int kSettleSeconds = 2;
+// A command file whose writer the platform cannot see is taken once this
+// program has seen it unchanged for this long: longer than the pauses (up to
+// a second) of a writer that writes in pieces, and than the attribute cache
+// of an SMB mount (a second), which may show a size a second old.
+inline constexpr std::int64_t kQuietMs = 1300;
+// A file that needs no more than this to complete its quiet time is looked at
+// again within the tick, rather than a whole tick later.
+inline constexpr std::int64_t kRecheckWithinMs = 500;
 
 // What the watchdog update keeps between TimerUPDATES ticks.
 struct WatchdogState {

@@ -324,6 +324,26 @@ int keyword_base(std::string_view line) {
     return -1;
 }
 
+bool reaches_document_end(LineReader& file) {
+    std::int64_t counter = 0;
+    std::string line;
+    while (file.next(line)) {
+        int base = keyword_base(line);
+        if (base == 0) return file.line_ended();
+        if (base > 0) {
+            counter = base;
+            continue;
+        }
+        ++counter;
+        // The positions whose field runs a document's last action (see field()).
+        switch (counter) {
+            case 71: case 88: case 91: case 96: case 129: return file.line_ended();
+            default: break;
+        }
+    }
+    return false;
+}
+
 RunOutcome RUN_COMMAND_FILE(App& app, std::unique_ptr<LineReader>& file, InterpreterListener* listener,
                             DocumentProgress* progress) {
     return Interpreter(app, file, listener, progress).run();

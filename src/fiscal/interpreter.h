@@ -63,4 +63,11 @@ std::string describe_position(std::int64_t counter);
 // The base value of a keyword line, or -1; "CloseDoc" gives 0.
 int keyword_base(std::string_view line);
 
+// True when the lines of `file`, counted as RUN_COMMAND_FILE counts them,
+// reach a line that ends the document (a payment, a cancellation, a closure,
+// a reversal, CloseDoc) and that line has its line end. Nothing after it is
+// ever read, so such a file can be taken even while its writer could still
+// add to it. Makes no printer call.
+bool reaches_document_end(LineReader& file);
+
 }  // namespace tktsrv

@@ -26,6 +26,9 @@ class LineReader {
 public:
     virtual ~LineReader() = default;
     virtual bool next(std::string& line) = 0;
+    // Whether the last line next() gave had its line end; false when the
+    // file ended inside it (a writer may not have finished it).
+    virtual bool line_ended() const { return true; }
 };
 
 class Files {
@@ -82,6 +85,10 @@ public:
     struct Info {
         std::uint64_t size = 0;
         DateTime modified;
+        // The last-write time to the file system's own precision (an opaque
+        // count; 0 where the platform gives none), so that two writes of the
+        // same size within one second still differ.
+        std::int64_t modified_fine = 0;
         friend bool operator==(const Info&, const Info&) = default;
     };
     // Size and last-write time; empty when the path is not there.
@@ -92,6 +99,17 @@ public:
         auto i = info(path);
         if (!i) return std::nullopt;
         return i->modified;
+    }
+    // Whether another program is still writing the file, as far as the
+    // platform can tell: still_writing while a writer has it (or wrote to it
+    // and has not closed it yet), done once the last writer closed it or it
+    // was renamed into place, unknown when the platform cannot see writers
+    // there (a network share seen from POSIX, a file that saw no change since
+    // the folder was first asked about). Never raises; never holds the file.
+    enum class WriterState { unknown, still_writing, done };
+    virtual WriterState writer_state(const std::string& path) {
+        (void)path;
+        return WriterState::unknown;
     }
     // Dotted file version of an executable; empty when it has none.
     virtual std::string file_version(const std::string& path) = 0;

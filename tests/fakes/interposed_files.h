@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ public:
     // Replaces the creation time the real port reports.
     std::function<std::optional<DateTime>(const std::string& path, std::optional<DateTime> real)>
         on_created;
+    // What a file's writer is doing, by file name (the path's last part);
+    // names not in it get what the real port tells.
+    std::map<std::string, WriterState> writer_states;
 
     bool present(const std::string& p) override { return hook("present", p), inner_.present(p); }
     std::vector<Entry> list(const std::string& p) override {
@@ -67,6 +71,11 @@ public:
         hook("created", p);
         auto real = inner_.created(p);
         return on_created ? on_created(p, real) : real;
+    }
+    WriterState writer_state(const std::string& p) override {
+        hook("writer_state", p);
+        auto it = writer_states.find(p.substr(p.find_last_of("\\/") + 1));
+        return it != writer_states.end() ? it->second : inner_.writer_state(p);
     }
     std::string file_version(const std::string& p) override {
         return hook("file_version", p), inner_.file_version(p);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fakes/interposed_files.h"
 #include "fakes/test_site.h"
 
 namespace tktsrv {
@@ -142,46 +143,157 @@ TEST(Cycle, AFileThatCannotBeMovedIsNeverRunAgainAndMovedOnceItCan) {
     EXPECT_EQ(testing::read_file(site.ifh_dir() / "Printed" / "a.ifh"), crlf({"Cancelar", "1"}));
 }
 
-TEST(Cycle, AFileStillBeingWrittenWaitsUntilItSettles) {
-    CycleSite site;
-    site.app->cycle.wait_for_settled_files = true;
-    // The file's time is ahead of this machine's clock (a share whose server
-    // clock runs ahead): only its stability can tell it is complete.
-    testing::write_file(site.ifh_dir() / "slow.ifh", crlf({"Generico", "1", "-", "-"}));
-    site.clock.set_local(DateTime::from_civil(2000, 1, 1));
-    site.ticks(1);
-    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{"slow.ifh"});
-    // The writer adds its last lines between ticks: still not taken.
-    testing::write_file(site.ifh_dir() / "slow.ifh", crlf({"Generico", "1", "-", "-", "Generic2", "x", "CloseDoc"}));
-    site.app->loop.run_for_ms(1000);
-    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{"slow.ifh"});
-    // Unchanged over a whole tick: processed whole.
-    site.app->loop.run_for_ms(1000);
-    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{});
-    EXPECT_EQ(site.printer(1).calls.size(), 4u);
+// The settle rule's site: the real files port behind one whose answer about
+// a file's writer each test scripts, and the moments files were claimed.
+struct SettleSite : CycleSite {
+    testing::InterposedFiles files{TestSite::files};
+    using State = Files::WriterState;
+    std::map<std::string, std::int64_t> claimed_at;  // name -> monotonic ms of its claim
+    std::vector<std::string> order;                   // claims and log writes, in order
+
+    SettleSite() {
+        platform.files = &files;
+        app->cycle.wait_for_settled_files = true;
+        files.before = [this](std::string_view op, const std::string& path) {
+            const std::string name = path.substr(path.find_last_of("\\/") + 1);
+            if (op == "rename_file" && path.find("Working") != std::string::npos) {
+                claimed_at.emplace(name, clock.monotonic_ms());
+                order.push_back("claim " + name);
+            }
+            if (op == "append" && path.find("Logs") != std::string::npos) order.push_back("heartbeat");
+        };
+    }
+    std::int64_t claimed(const std::string& name) const {
+        auto it = claimed_at.find(name);
+        return it == claimed_at.end() ? -1 : it->second;
+    }
+};
+
+// The platform's word on the writer decides when it has one: a file whose
+// writer still has it waits however long it stays unchanged, and is taken at
+// the first tick after its writer is done.
+TEST(CycleSettle, TheWriterStateDecidesWhenThePlatformKnowsIt) {
+    using State = Files::WriterState;
+    struct Case {
+        const char* what;
+        State first, later;
+        bool settling;
+        int waits;  // ticks it stays in the folder
+    };
+    const Case cases[] = {
+        {"done at once", State::done, State::done, true, 0},
+        {"writing for three ticks", State::still_writing, State::done, true, 3},
+        {"writing, settling switched off", State::still_writing, State::still_writing, false, 0},
+    };
+    for (const auto& c : cases) {
+        SettleSite site;
+        site.app->cycle.wait_for_settled_files = c.settling;
+        testing::write_file(site.ifh_dir() / "a.ifh", kFreeText);
+        site.files.writer_states["a.ifh"] = c.first;
+        for (int tick = 0; tick < c.waits; ++tick) {
+            site.ticks(1);
+            EXPECT_EQ(site.ifh_names(), std::vector<std::string>{"a.ifh"}) << c.what << " tick " << tick;
+        }
+        site.files.writer_states["a.ifh"] = c.later;
+        site.ticks(1);
+        EXPECT_EQ(site.ifh_names(), std::vector<std::string>{}) << c.what;
+        // Taken the moment the tick saw it, with no wait inside the tick.
+        EXPECT_EQ(site.claimed("a.ifh"), 10 + 1000 * c.waits) << c.what;
+        EXPECT_EQ(site.printer(1).calls.size(), 4u) << c.what;
+    }
 }
 
-TEST(Cycle, AStopFileAtStartWaitsForTheFilesThatWereThere) {
-    CycleSite site;
-    site.app->cycle.wait_for_settled_files = true;
-    testing::write_file(site.ifh_dir() / "slow.ifh", kFreeText);
-    site.clock.set_local(DateTime::from_civil(2000, 1, 1));  // only its stability tells
-    testing::write_file(site.program_dir() / "TKTSRV.stp", "");
+// A file that does not hold its whole document yet, and whose writer the
+// platform does not see (or saw close it, but it may come back for the rest),
+// is taken once the program's own clock has seen it unchanged for kQuietMs;
+// the share's clock is never compared with ours. A file seen at one tick and
+// unchanged a second later is looked at again within that tick, once its
+// quiet time is complete. A whole document is taken at once.
+TEST(CycleSettle, AFileWithoutItsWholeDocumentIsTakenAfterItsQuietTime) {
+    using State = Files::WriterState;
+    const std::string unfinished = kFreeText.substr(0, kFreeText.size() - 2);  // CloseDoc without its line end
+    struct Case {
+        const char* what;
+        State state;
+        const std::string& content;
+        int years;  // the local clock against the file's time
+        std::int64_t claimed;
+    };
+    const Case cases[] = {
+        {"whole, writer unseen", State::unknown, kFreeText, 0, 10},
+        {"unfinished, writer unseen", State::unknown, unfinished, 0, 10 + kQuietMs},
+        {"unfinished, clock 30 years behind", State::unknown, unfinished, -30, 10 + kQuietMs},
+        {"unfinished, clock 30 years ahead", State::unknown, unfinished, 30, 10 + kQuietMs},
+        {"unfinished, writer closed it", State::done, unfinished, 0, 10 + kQuietMs},
+    };
+    for (const auto& c : cases) {
+        SettleSite site;
+        site.files.writer_states["a.ifh"] = c.state;
+        testing::write_file(site.ifh_dir() / "a.ifh", c.content);
+        site.clock.set_local(DateTime::from_civil(2026 + c.years, 12, 7, 14, 0, 0));
+        site.ticks(1);  // at 10 ms: first seen
+        if (c.claimed > 10) {
+            EXPECT_EQ(site.ifh_names(), std::vector<std::string>{"a.ifh"}) << c.what;
+        }
+        site.ticks(1);  // at 1010 ms: 300 ms of its quiet time left
+        EXPECT_EQ(site.ifh_names(), std::vector<std::string>{}) << c.what;
+        EXPECT_EQ(site.claimed("a.ifh"), c.claimed) << c.what;
+        EXPECT_EQ(site.printer(1).calls.size(), 4u) << c.what;
+    }
+}
+
+// A writer that pauses between pieces restarts the quiet time with each one,
+// also when the piece comes during the look within the tick.
+TEST(CycleSettle, AWriterPausingUpToASecondIsNeverReadHalfWay) {
+    const std::string head = crlf({"Generico", "1", "-", "-"});
+    const std::string tail = crlf({"Generic2", "x"}) + "CloseDoc";  // not known to be whole
+    SettleSite site;
+    site.files.writer_states["slow.ifh"] = Files::WriterState::unknown;
+    testing::write_file(site.ifh_dir() / "slow.ifh", head);
+    int infos = 0;
+    auto claims = site.files.before;
+    site.files.before = [&](std::string_view op, const std::string& path) {
+        // The writer's second piece lands while the tick looks again.
+        if (op == "info" && path.ends_with("slow.ifh") && ++infos == 3)
+            std::ofstream(site.ifh_dir() / "slow.ifh", std::ios::binary | std::ios::app) << tail;
+        claims(op, path);
+    };
+    site.ticks(2);
+    EXPECT_EQ(infos, 3) << "seen at 10 ms, at 1010 ms and again within that tick";
+    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{"slow.ifh"});
     site.ticks(1);
-    EXPECT_FALSE(site.app->loop.quitting()) << "slow.ifh is still settling";
+    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{});
+    EXPECT_EQ(site.printer(1).calls.size(), 4u) << "read whole";
+    // Taken kQuietMs after the last change it saw (the look inside the second tick).
+    EXPECT_EQ(site.claimed("slow.ifh"), 10 + kQuietMs + kQuietMs);
+}
+
+TEST(CycleSettle, AStopFileAtStartWaitsForTheFilesThatWereThere) {
+    SettleSite site;
+    testing::write_file(site.ifh_dir() / "slow.ifh", kFreeText);
+    site.files.writer_states["slow.ifh"] = Files::WriterState::still_writing;
+    testing::write_file(site.program_dir() / "TKTSRV.stp", "");
+    site.ticks(3);
+    EXPECT_FALSE(site.app->loop.quitting()) << "slow.ifh is still being written";
+    // A file dropped after start does not hold the stop back.
+    testing::write_file(site.ifh_dir() / "new.ifh", kFreeText);
+    site.files.writer_states["new.ifh"] = Files::WriterState::still_writing;
+    site.files.writer_states["slow.ifh"] = Files::WriterState::done;
     site.ticks(1);
     EXPECT_TRUE(site.app->loop.quitting());
-    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{});
+    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{"new.ifh"});
     EXPECT_EQ(site.printer(1).calls.size(), 4u);
 }
 
-TEST(Cycle, AnOldFileIsTakenAtOnce) {
-    CycleSite site;
-    site.app->cycle.wait_for_settled_files = true;
+// The heartbeat may ask a server for the time: the tick's files go first.
+TEST(CycleSettle, TheHeartbeatIsWrittenAfterTheFilesOfItsTick) {
+    SettleSite site;
+    site.app->g.GLOBAL_SITE_CODE = "ABC";
+    site.ticks(59);
     testing::write_file(site.ifh_dir() / "a.ifh", kFreeText);
-    site.clock.set_local(DateTime::from_civil(2100, 1, 1));  // the file's time is long past
+    site.files.writer_states["a.ifh"] = Files::WriterState::done;
     site.ticks(1);
-    EXPECT_EQ(site.ifh_names(), std::vector<std::string>{});
+    EXPECT_EQ(site.order, (std::vector<std::string>{"claim a.ifh", "heartbeat"}));
 }
 
 TEST(Cycle, ASharedFolderVanishingMidTickStillReArms) {

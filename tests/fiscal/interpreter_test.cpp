@@ -141,6 +141,42 @@ TEST(Interpreter, LineEndsAsTheRuntimeReadThem) {
                             "CerrarDocumento(0, \"\")"}));
 }
 
+// Whether a file already holds its whole document: the cycle takes such a
+// file even while its writer could add to it, so a wrong "yes" reads a file
+// half-way.
+TEST(Interpreter, AFileHoldsItsWholeDocumentOnceTheLineThatEndsItIsEnded) {
+    const std::string ticket = crlf(std::vector<std::string>{"respabrir", "1"} +
+                                    item("Pizza", "1", "300", "21", "7") + kPayment);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"a ticket and its payment", ticket, true},
+        {"the payment's last line without its end", ticket.substr(0, ticket.size() - 2), false},
+        {"its last line ended by a lone CR", ticket.substr(0, ticket.size() - 1), true},
+        {"the payment cut before its last line", ticket.substr(0, ticket.rfind("-\r\n")), false},
+        {"the items only", crlf(std::vector<std::string>{"respabrir", "1"} + item("Pizza", "1", "300", "21", "7")), false},
+        {"a payment line count broken by a lone LF", crlf({"ImprimirPago", "-", "300", "-", "-", "-", "-\n-", "-"}), false},
+        {"CloseDoc", crlf({"Generico", "1", "-", "-", "Generic2", "hola", "CloseDoc"}), true},
+        {"CloseDoc without its end", "Generico\r\n1\r\nCloseDoc", false},
+        {"a cancellation", crlf({"Cancelar", "2"}), true},
+        {"a Z closure", crlf({"CerrarJornadaFiscalZ", "1"}), true},
+        {"an X closure still waiting for its printer", crlf({"CerrarJornadaFiscalX"}), false},
+        {"a reversal's 29 lines", crlf(std::vector<std::string>{"Revert"} + std::vector<std::string>(29, "1")), true},
+        {"a reversal's first 28", crlf(std::vector<std::string>{"Revert"} + std::vector<std::string>(28, "1")), false},
+        {"a keyword in lower case is a field", crlf({"cancelar", "2"}), false},
+        {"empty", "", false},
+    };
+    TestSite site;
+    for (const auto& c : cases) {
+        testing::write_file(site.ifh_dir() / "t.ifh", c.bytes);
+        auto file = site.files.open_lines("G:\\Shared\\Files\\IFH\\t.ifh");
+        EXPECT_EQ(reaches_document_end(*file), c.whole) << c.what;
+    }
+}
+
 TEST(Interpreter, PrintsWithoutTracingWhenTheTraceFileIsAbsent) {
     TestSite site;
     auto calls = run(site, std::vector<std::string>{"respabrir", "1"} + item("Soda", "2", "150", "21", "1") + kPayment);

@@ -81,7 +81,10 @@ public:
         line.clear();
         bool any = false;
         for (;;) {
-            if (pos_ == len_ && !fill()) return any;
+            if (pos_ == len_ && !fill()) {
+                ended_ = false;
+                return any;
+            }
             // A CR that ended the previous line may be followed by its LF.
             if (skip_lf_) {
                 skip_lf_ = false;
@@ -99,10 +102,13 @@ public:
             if (cr) {
                 ++pos_;
                 skip_lf_ = true;
+                ended_ = true;
                 return true;
             }
         }
     }
+
+    bool line_ended() const override { return ended_; }
 
 private:
     bool fill() {
@@ -124,6 +130,7 @@ private:
     char buf_[64 * 1024];
     std::size_t pos_ = 0, len_ = 0;
     bool skip_lf_ = false;
+    bool ended_ = false;
 };
 
 constexpr std::size_t kCaseScanLimit = 256;
@@ -443,7 +450,8 @@ std::optional<Files::Info> PosixFiles::info(const std::string& path) {
     localtime_r(&t, &tm);
     return Info{static_cast<std::uint64_t>(st.st_size),
                 DateTime::from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour,
-                                     tm.tm_min, tm.tm_sec)};
+                                     tm.tm_min, tm.tm_sec),
+                static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 std::optional<DateTime> PosixFiles::created(const std::string& path) {
@@ -457,6 +465,18 @@ std::optional<DateTime> PosixFiles::created(const std::string& path) {
     localtime_r(&t, &tm);
     return DateTime::from_civil(tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min,
                                 tm.tm_sec);
+}
+
+Files::WriterState PosixFiles::writer_state(const std::string& path) {
+    std::string n;
+    try {
+        n = resolve(path);
+    } catch (const std::exception&) {
+        return WriterState::unknown;
+    }
+    auto slash = n.rfind('/');
+    if (slash == std::string::npos || slash + 1 == n.size()) return WriterState::unknown;
+    return writers_->state(slash == 0 ? "/" : n.substr(0, slash), n.substr(slash + 1));
 }
 
 std::string PosixFiles::file_version(const std::string& path) {

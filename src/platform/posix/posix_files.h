@@ -4,9 +4,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "platform/files.h"
+#include "platform/posix/writer_watch.h"
 
 namespace tktsrv {
 
@@ -40,6 +42,7 @@ public:
     void write(const std::string& path, const std::string& bytes) override;
     std::optional<Info> info(const std::string& path) override;
     std::optional<DateTime> created(const std::string& path) override;
+    WriterState writer_state(const std::string& path) override;
     std::string file_version(const std::string& path) override;
     std::string native(const std::string& path) override;
 
@@ -55,6 +58,7 @@ private:
     int open_path(const std::string& path, int flags, bool creating) const;
 
     PathMap map_;
+    std::unique_ptr<WriterWatch> writers_ = std::make_unique<WriterWatch>();
 };
 
 // Reads lines from any byte source (used by the adapter and by tests).

@@ -123,8 +123,10 @@ public:
         line.clear();
         bool any = false;
         for (;;) {
-            if (pos_ == len_ && !fill())
+            if (pos_ == len_ && !fill()) {
+                ended_ = false;
                 return any;
+            }
             // A CR that ended the previous line may be followed by its LF.
             if (skip_lf_) {
                 skip_lf_ = false;
@@ -143,10 +145,13 @@ public:
             if (cr) {
                 ++pos_;
                 skip_lf_ = true;
+                ended_ = true;
                 return true;
             }
         }
     }
+
+    bool line_ended() const override { return ended_; }
 
 private:
     bool fill() {
@@ -168,6 +173,7 @@ private:
     std::vector<char> buf_ = std::vector<char>(64 * 1024);
     std::size_t pos_ = 0, len_ = 0;
     bool skip_lf_ = false;
+    bool ended_ = false;
 };
 
 }  // namespace
@@ -392,7 +398,9 @@ std::optional<Files::Info> Win32Files::info(const std::string& path) {
     if (!::GetFileAttributesExW(widen(native(path)).c_str(), GetFileExInfoStandard, &a))
         return std::nullopt;
     return Info{(std::uint64_t{a.nFileSizeHigh} << 32) | a.nFileSizeLow,
-                to_local(a.ftLastWriteTime)};
+                to_local(a.ftLastWriteTime),
+                static_cast<std::int64_t>((std::uint64_t{a.ftLastWriteTime.dwHighDateTime} << 32) |
+                                          a.ftLastWriteTime.dwLowDateTime)};
 }
 
 std::optional<DateTime> Win32Files::created(const std::string& path) {
@@ -400,6 +408,27 @@ std::optional<DateTime> Win32Files::created(const std::string& path) {
     if (!::GetFileAttributesExW(widen(native(path)).c_str(), GetFileExInfoStandard, &a))
         return std::nullopt;
     return to_local(a.ftCreationTime);
+}
+
+Files::WriterState Win32Files::writer_state(const std::string& path) {
+    std::wstring w;
+    try {
+        w = widen(native(path));
+    } catch (const std::exception&) {
+        return WriterState::unknown;
+    }
+    // An open that lets others only read fails while anyone holds the file
+    // for writing, here or on the server of a share; it is closed at once.
+    FileHandle h(::CreateFileW(w.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                               FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (h) return WriterState::done;
+    switch (::GetLastError()) {
+        case ERROR_SHARING_VIOLATION:
+        case ERROR_LOCK_VIOLATION:
+            return WriterState::still_writing;
+        default:
+            return WriterState::unknown;
+    }
 }
 
 std::string win32_file_version(const std::string& native_path) {

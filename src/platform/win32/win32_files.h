@@ -44,6 +44,7 @@ public:
     void write(const std::string& path, const std::string& bytes) override;
     std::optional<Info> info(const std::string& path) override;
     std::optional<DateTime> created(const std::string& path) override;
+    WriterState writer_state(const std::string& path) override;
     std::string file_version(const std::string& path) override;
     std::string native(const std::string& path) override;
 

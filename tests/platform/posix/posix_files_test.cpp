@@ -113,5 +113,73 @@ TEST(PosixFiles, FileVersionFoundInsideTheExecutable) {
     EXPECT_EQ(f.files.file_version(TKTSRV_BINARY_DIR "/TKTSRV"), TKTSRV_VERSION_TEXT);
 }
 
+// What a local writer is doing, told by the folder's change notifications
+// from the first question about the folder on.
+TEST(PosixFiles, WriterStateFollowsLocalWritersFromTheFirstQuestionOn) {
+    using State = Files::WriterState;
+    Fixture f;
+    const fs::path folder = f.dir.path() / "g" / "Shared" / "Files";
+    const std::string a = "G:\\Shared\\Files\\a.ifh", b = "G:\\Shared\\Files\\b.ifh";
+    write_file(folder / "a.ifh", "before");
+    EXPECT_EQ(f.files.writer_state(a), State::unknown) << "written before anyone watched";
+
+    int fd = ::open((folder / "b.ifh").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(f.files.writer_state(b), State::still_writing) << "created, not closed";
+    ASSERT_EQ(::write(fd, "respabrir\r\n", 11), 11);
+    EXPECT_EQ(f.files.writer_state(b), State::still_writing);
+    // A reader (this program itself) changes nothing.
+    f.files.read_all(b, 1024);
+    EXPECT_EQ(f.files.writer_state(b), State::still_writing);
+    ::close(fd);
+    EXPECT_EQ(f.files.writer_state(b), State::done);
+    f.files.read_all(b, 1024);
+    EXPECT_EQ(f.files.writer_state(b), State::done);
+    EXPECT_EQ(f.files.writer_state("G:\\Shared\\Files\\B.IFH"), State::done) << "named without regard to case";
+
+    // Opened again to add to it: writing until closed again.
+    fd = ::open((folder / "b.ifh").c_str(), O_WRONLY | O_APPEND);
+    ASSERT_EQ(::write(fd, "1\r\n", 3), 3);
+    EXPECT_EQ(f.files.writer_state(b), State::still_writing);
+    ::close(fd);
+    EXPECT_EQ(f.files.writer_state(b), State::done);
+
+    // Written under another name and renamed into place: done.
+    write_file(folder / "c.ifh.tmp", "whole");
+    fs::rename(folder / "c.ifh.tmp", folder / "c.ifh");
+    EXPECT_EQ(f.files.writer_state("G:\\Shared\\Files\\c.ifh"), State::done);
+    // Gone, and the name written again later: known afresh.
+    fs::remove(folder / "b.ifh");
+    EXPECT_EQ(f.files.writer_state(b), State::unknown);
+    fd = ::open((folder / "b.ifh").c_str(), O_WRONLY | O_CREAT, 0644);
+    EXPECT_EQ(f.files.writer_state(b), State::still_writing);
+    ::close(fd);
+
+    // A folder that was removed and made again is watched again.
+    fs::remove_all(folder);
+    EXPECT_EQ(f.files.writer_state(b), State::unknown);
+    fs::create_directories(folder);
+    EXPECT_EQ(f.files.writer_state(b), State::unknown);
+    fd = ::open((folder / "b.ifh").c_str(), O_WRONLY | O_CREAT, 0644);
+    EXPECT_EQ(f.files.writer_state(b), State::still_writing);
+    ::close(fd);
+    EXPECT_EQ(f.files.writer_state(b), State::done);
+    // Unreachable drives and missing folders say nothing.
+    EXPECT_EQ(f.files.writer_state("Q:\\x.ifh"), State::unknown);
+    EXPECT_EQ(f.files.writer_state("G:\\Nope\\x.ifh"), State::unknown);
+}
+
+// Writers on other machines leave no notification on a mounted share.
+TEST(PosixFiles, NetworkFileSystemsAreNeverWatched) {
+    struct Case {
+        long magic;
+        bool network;
+    };
+    const Case cases[] = {{0xFF534D42, true}, {0xFE534D42, true}, {0x517B, true},      {0x6969, true},
+                          {0x65735546, true}, {0xEF53, false},    {0x01021994, false}, {0x9123683E, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(WriterWatch::is_network_file_system(c.magic), c.network) << std::hex << c.magic;
+}
+
 }  // namespace
 }  // namespace tktsrv
