@@ -295,22 +295,23 @@ TEST(StatusBoard, FilesStillBeingWrittenAreListedAsSettling) {
     StatusSite site;
     site.app->cycle.wait_for_settled_files = true;
     site.ticks(1);
-    // Written just now: not taken until it has stayed the same for a tick.
-    testing::write_file(site.ifh_dir() / "a.ifh", crlf({"Cancelar", "1"}));
-    fs::last_write_time(site.ifh_dir() / "a.ifh",
-                        fs::file_time_type::clock::now() + std::chrono::hours(1));
+    // Half a ticket, written just now: not taken until it has kept still a while.
+    testing::write_file(site.ifh_dir() / "a.ifh", crlf({"respabrir", "1", "ImprimirItem"}));
     site.ticks(1);
     Json s = site.snapshot();
     ASSERT_EQ(s["waiting"].size(), 1u);
     EXPECT_EQ(s["waiting"][0]["name"], "a.ifh");
     EXPECT_EQ(s["waiting"][0]["settling"], true);
-    EXPECT_EQ(s["waiting"][0]["size"], 13);
+    EXPECT_EQ(s["waiting"][0]["size"], 28);
+    EXPECT_EQ(s["waiting"][0]["since"], "2026-12-07T14:40:54");
     EXPECT_TRUE(s["recent"].empty());
 
-    site.ticks(1);
+    site.ticks(2);
     s = site.snapshot();
     EXPECT_TRUE(s["waiting"].empty());
+    ASSERT_EQ(s["recent"].size(), 1u);
     EXPECT_EQ(s["recent"][0]["name"], "a.ifh");
+    EXPECT_EQ(s["recent"][0]["ok"], false) << "it ends inside its document";
 }
 
 TEST(StatusBoard, CompanionRestartsCountOnlyStartsAfterItHadRun) {
