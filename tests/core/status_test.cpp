@@ -345,15 +345,31 @@ TEST(StatusBoard, CompanionRestartsCountOnlyStartsAfterItHadRun) {
 }
 
 TEST(StatusBoard, TrafficLightShowsTheLastDatabaseWait) {
-    StatusSite site;
-    DATABASE_TRAFFIC_LIGHT(*site.app, "", "LOAD_CONFIG_IFH");
-    Json s = Json::parse(site.app->status.render());
-    EXPECT_EQ(s["traffic_light"]["state"], "red");
-    EXPECT_EQ(s["traffic_light"]["detail"], "NO Database");
-    DATABASE_TRAFFIC_LIGHT(*site.app, "G:\\Shared\\CommonTables 0000000001.mdb", "LOAD_CONFIG_IFH");
-    s = Json::parse(site.app->status.render());
-    EXPECT_EQ(s["traffic_light"]["state"], "green");
-    EXPECT_EQ(s["traffic_light"]["detail"], "CommonTables 0000000001.mdb - LOAD_CONFIG_IFH");
+    struct Case {
+        const char* what;
+        std::string database;
+        bool control_copy;
+        const char* state;
+        std::string detail;
+    };
+    const std::string db = "G:\\Shared\\CommonTables 0000000001.mdb";
+    const Case cases[] = {
+        {"no database", "", false, "red", "NO Database"},
+        {"free", db, false, "green", "CommonTables 0000000001.mdb - LOAD_CONFIG_IFH"},
+        // The wait is given up after 16 looks and the loader goes on: not green.
+        {"control copy left behind", db, true, "red",
+         "CommonTables 0000000001.mdb - LOAD_CONFIG_IFH - Copia de control presente: "
+         "G:\\Shared\\CommonTablesC.mdb"},
+    };
+    for (const auto& c : cases) {
+        StatusSite site;
+        if (c.control_copy)
+            testing::write_file(site.shared_dir() / "CommonTablesC.mdb", "x");
+        DATABASE_TRAFFIC_LIGHT(*site.app, c.database, "LOAD_CONFIG_IFH");
+        Json s = Json::parse(site.app->status.render());
+        EXPECT_EQ(s["traffic_light"]["state"], c.state) << c.what;
+        EXPECT_EQ(s["traffic_light"]["detail"], c.detail) << c.what;
+    }
 }
 
 // The counts of the business day survive a restart on the same business day.
