@@ -141,7 +141,7 @@ int run_program(const ProgramOptions& options) {
     std::unique_ptr<StatusServer> status_page =
         start_status_page(options.status_listen, win32.platform(), status_mailbox);
     App app(win32.platform());
-    app.cycle.wait_for_settled_files = !o.no_settle;
+    app.cycle.wait_for_settled_files = !options.no_settle;
     CONNECT_TIMERS(app);
     app.status.start();
     try {
