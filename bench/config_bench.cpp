@@ -1,9 +1,12 @@
 // Loading the configuration: the four tables from a CommonTables database with
 // 1,000 computers, 4 printers and 200 companies through the loaders, against
 // the floor of reading the same rows with libmdb directly in a plain loop.
-#include <chrono>
+#include <algorithm>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
+#include <numeric>
+#include <vector>
 
 #include "config/database_key.h"
 #include "config/loaders.h"
@@ -16,14 +19,19 @@
 #include <mdbtools.h>
 
 using namespace tktsrv;
-using Steady = std::chrono::steady_clock;
 
 namespace {
 
 const DatabaseKeySettings kKey{"9876543210", "#", 2, 5};
 const std::string kName = "CommonTables ABC 0000012345.mdb";
 
-double since(Steady::time_point t) { return std::chrono::duration<double>(Steady::now() - t).count(); }
+// CPU time of this thread: time lost to other programs on a busy machine
+// (a slice of theirs inside a load) is not counted against either side.
+double cpu_now() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
 // Every row of every table read with libmdb's own row fetch, values bound as text.
 std::size_t floor_read(const std::string& path) {
@@ -48,7 +56,8 @@ std::size_t floor_read(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int reps = argc > 1 ? std::atoi(argv[1]) : 20;
+    int reps = argc > 1 ? std::atoi(argv[1]) : 41;
+    if (reps < 1) reps = 1;
     testing::TestSite site;
     site.shape_labels();
     MdbDatabaseEngine engine{[&](const std::string& p) { return site.files.native(p); }};
@@ -72,21 +81,44 @@ int main(int argc, char** argv) {
     floor_read(path);
     LOAD_CONFIG_IFH(*site.app);
 
-    auto start = Steady::now();
-    for (int r = 0; r < reps; ++r) {
+    // Rounds of one load each way, in alternating order, each timed on its
+    // own in CPU time: the median of each side is what other work on the
+    // machine disturbs least.
+    std::vector<double> loads, floors;
+    std::size_t cells = 0;
+    auto time_loaders = [&] {
+        const double start = cpu_now();
         LOAD_CONFIG_IFH(*site.app);
         LOAD_COMPUTERS_IFH(*site.app);
         LOAD_COMPANIES(*site.app);
+        loads.push_back(cpu_now() - start);
+    };
+    auto time_floor = [&] {
+        const double start = cpu_now();
+        cells += floor_read(path);
+        floors.push_back(cpu_now() - start);
+    };
+    for (int r = 0; r < reps; ++r) {
+        if (r % 2 == 0) {
+            time_loaders();
+            time_floor();
+        } else {
+            time_floor();
+            time_loaders();
+        }
     }
-    double loaders = since(start);
     if (site.app->HFGComputers.rows() != 1000 || site.app->HFGCompanies.rows() != 200) std::abort();
 
-    start = Steady::now();
-    std::size_t cells = 0;
-    for (int r = 0; r < reps; ++r) cells += floor_read(path);
-    double floor = since(start);
+    auto total = [](const std::vector<double>& v) { return std::accumulate(v.begin(), v.end(), 0.0); };
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double ratio = median(loads) / median(floors);
     std::printf("configuration load: 1000 computers, 4 printers, 200 companies, %d loads (%zu cells a load)\n", reps,
                 cells / static_cast<std::size_t>(reps));
-    std::printf("  loaders %7.3f s   floor (libmdb rows) %7.3f s   ratio %.2fx\n", loaders, floor, loaders / floor);
+    std::printf("  CPU time in all: loaders %7.3f s   floor (libmdb rows) %7.3f s\n", total(loads), total(floors));
+    std::printf("  a load, median: loaders %.2f ms   floor %.2f ms   ratio %.2fx   (target <= 1.50x: %s)\n",
+                median(loads) * 1000, median(floors) * 1000, ratio, ratio <= 1.5 ? "met" : "NOT met");
     return 0;
 }

@@ -8,8 +8,7 @@
 #include <stdexcept>
 
 #include "app/cli.h"
-#include "platform/posix/posix_clock.h"
-#include "printer/sim/sim_server.h"
+#include "app/http_module.h"
 
 namespace tktsrv {
 
@@ -47,21 +46,12 @@ std::pair<std::string, int> parse_listen(const std::string& text) {
 
 int run_printer_sim(const PrinterSimOptions& o) {
     auto [address, port] = parse_listen(o.listen);
-    PosixClock clock;
-    std::filesystem::path dir = std::filesystem::absolute(o.dir);
-    SimServer server(dir, o.printer, clock, std::cerr);
-    server.set_print_delays(std::chrono::milliseconds(o.close_ms),
-                            std::chrono::milliseconds(o.closure_ms));
     try {
-        port = server.bind(address, port);
+        return serve_printer_sim({address, port, o.dir, o.printer, o.close_ms, o.closure_ms});
     } catch (const std::runtime_error& e) {
         std::fprintf(stderr, "TKTSRV printer-sim: %s\n", e.what());
         return 1;
     }
-    std::fprintf(stderr, "TKTSRV printer-sim: printer %d of %s at http://%s:%d/fiscal.json\n",
-                 o.printer, dir.string().c_str(), address.c_str(), port);
-    server.serve([&clock] { return clock.interrupted(); });
-    return 0;
 }
 
 }  // namespace

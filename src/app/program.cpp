@@ -4,8 +4,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
+#include "app/http_module.h"
 #include "core/fault_log.h"
 #include "platform/error.h"
 #include "platform/posix/file_registry.h"
@@ -18,7 +20,6 @@
 #include "platform/posix/posix_system_log.h"
 #include "platform/posix/service_notify.h"
 #include "platform/posix/smb_time.h"
-#include "printer/net/net_printer.h"
 #include "printer/sim/sim_printer.h"
 #include "startup/startup.h"
 #include "app/status_server.h"
@@ -198,7 +199,7 @@ PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<
     } else if (backend == "net") {
         if (!o.printer_sim.empty())
             throw std::invalid_argument("--printer-sim DIR goes with --printer-backend sim, not net");
-        platform_.make_printer = make_net_printer_factory();
+        platform_.make_printer = load_net_printer_factory();
     } else {
         throw std::invalid_argument("--printer-backend " + backend + ": expected sim or net");
     }
@@ -234,7 +235,15 @@ void LivenessStamp::tick_completed() {
 }
 
 int run_program(const ProgramOptions& options) {
-    PosixPlatform posix(options);
+    std::optional<PosixPlatform> made;
+    try {
+        made.emplace(options);
+    } catch (const std::runtime_error& e) {
+        // An installation fault (a part of the program missing), not bad options.
+        std::fprintf(stderr, "TKTSRV: start-up failed: %s\n", e.what());
+        return 1;
+    }
+    PosixPlatform& posix = *made;
     ServiceNotifier service = ServiceNotifier::from_environment();
     LivenessStamp stamp(posix.platform().program_folder + "/" + kLivenessStampFile,
                         *posix.platform().clock, [&service] { service.notify("WATCHDOG=1"); });

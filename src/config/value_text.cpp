@@ -37,4 +37,11 @@ std::string value_text(const Value& value, const Regional& regional) {
     return std::visit(Visitor{regional}, value);
 }
 
+std::string value_text(Value&& value, const Regional& regional) {
+    // Text is already its own text: moved out, not copied.
+    if (auto* s = std::get_if<std::string>(&value))
+        return std::move(*s);
+    return value_text(static_cast<const Value&>(value), regional);
+}
+
 }  // namespace tktsrv

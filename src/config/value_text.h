@@ -11,5 +11,6 @@
 namespace tktsrv {
 
 std::string value_text(const Value& value, const Regional& regional);
+std::string value_text(Value&& value, const Regional& regional);
 
 }  // namespace tktsrv

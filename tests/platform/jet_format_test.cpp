@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 namespace tktsrv::jet {
 namespace {
@@ -72,6 +73,30 @@ TEST(JetFormat, TextDecodesBothStorageForms) {
     EXPECT_EQ(encode_jet4_text(u"ab", true), std::string("a\0b\0", 4));  // shorter uncompressed
     EXPECT_FALSE(utf8_to_utf16("\xC3").has_value());
     EXPECT_EQ(utf8_to_cp1252("\xE2\x82\xAC\xC3"), "\x80?");
+}
+
+// The short way for compressed text gives what the long way through UTF-16 gives.
+TEST(JetFormat, StoredTextComesOutTheSameEitherWay) {
+    const std::vector<std::vector<std::uint8_t>> cases = {
+        {},
+        {0xFF, 0xFE},
+        {0xFF, 0xFE, 'C', 'A', 'J', 'A', '1'},
+        {0xFF, 0xFE, 'a', 0xE9, 0xF1, 0xA0, 0xFF},       // Latin-1 letters: same codes
+        {0xFF, 0xFE, 'a', 0x80, 'b'},                    // U+0080: not the euro sign's byte
+        {0xFF, 0xFE, 'a', 0x81, 0x9D, 0x9F},             // undefined and other C1 codes
+        {0xFF, 0xFE, 'a', 0x00, 0xAC, 0x20, 0x00, 'b'},  // a switch to two-byte characters
+        {0xFF, 0xFE, 'a', 0x00, 0xAC},                   // a two-byte run cut short
+        {'x', 0, 0xAC, 0x20, 0x3A, 0x04},                // uncompressed
+        {'x', 0, 'y'},                                   // uncompressed, odd length
+        {0xFF},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c));
+        EXPECT_EQ(decode_jet4_text_cp1252(c.data(), c.size()),
+                  utf16_to_cp1252(decode_jet4_text(c.data(), c.size())));
+    }
+    const std::uint8_t latin[] = {0xFF, 0xFE, 'S', 0xED, ' ', 0xF1};
+    EXPECT_EQ(decode_jet4_text_cp1252(latin, sizeof latin), "S\xED \xF1");
 }
 
 TEST(JetFormat, PropertyRecordsRoundTripAndRejectDamage) {

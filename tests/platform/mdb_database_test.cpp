@@ -1,9 +1,8 @@
 #include "platform/posix/mdb_database.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <unistd.h>
@@ -13,9 +12,13 @@
 #include <memory>
 #include <optional>
 #include <random>
+#include <set>
 
 #include "platform/mdb_test_support.h"
 #include "platform/posix/jet_format.h"
+
+// After the C++ headers: glib, which it includes, must see them first.
+#include <mdbtools.h>
 
 namespace tktsrv {
 namespace {
@@ -739,6 +742,77 @@ TEST(DamagedDatabase, PagesThatAreNotWhatTheUsageMapSaysGive3049) {
     }
 }
 
+// The rows libmdb's own row fetch yields for a table: the walk the engine
+// must match (it walks the pages itself to crack each row once).
+std::size_t libmdb_rows(const std::string& path, const std::string& table) {
+    MdbHandle* mdb = mdb_open(path.c_str(), MDB_NOFLAGS);
+    if (!mdb)
+        return SIZE_MAX;
+    std::size_t n = 0;
+    if (MdbTableDef* t =
+            mdb_read_table_by_name(mdb, const_cast<gchar*>(table.c_str()), MDB_TABLE)) {
+        mdb_read_columns(t);
+        mdb_rewind_table(t);
+        while (mdb_fetch_row(t)) ++n;
+        mdb_free_tabledef(t);
+    } else {
+        n = SIZE_MAX;
+    }
+    mdb_close(mdb);
+    return n;
+}
+
+TEST(DamagedDatabase, RowsMarkedDeletedAreSkippedWhereverTheyAre) {
+    TempDir dir;
+    json rows = json::array();
+    for (int i = 0; i < 400; ++i)
+        rows.push_back({i, "fila " + std::to_string(i) + std::string(60, 'x')});
+    json d = {
+        {"tables",
+         {{{"name", "Grande"},
+           {"columns",
+            {{{"name", "N"}, {"type", "long"}}, {{"name", "T"}, {"type", "text"}, {"size", 100}}}},
+           {"rows", rows}}}}};
+    std::string path = make_db(dir, d);
+    std::string bytes = read_bytes(path);
+    const auto data = user_data_pages(bytes);
+    ASSERT_GE(data.size(), 3u) << "the rows should span several pages";
+    auto* b = reinterpret_cast<std::uint8_t*>(bytes.data());
+    // Jet 4 data page: the row count at 12, then one offset a row.
+    auto rows_on = [&](std::size_t page) { return jet::get16(b + page * jet::kJet4PageSize + 12); };
+    auto mark = [&](std::size_t page, std::size_t row) {
+        std::uint8_t* at = b + page * jet::kJet4PageSize + 14 + 2 * row;
+        jet::put16(at, static_cast<std::uint16_t>(jet::get16(at) | jet::kRowDeleted));
+    };
+    // The first row of the first page, one in the middle, the last of the last page.
+    std::size_t first = rows_on(data.front().number), middle = rows_on(data[1].number);
+    mark(data.front().number, 0);
+    mark(data[1].number, middle / 2);
+    mark(data.back().number, rows_on(data.back().number) - 1u);
+    std::set<int> gone = {0, static_cast<int>(first + middle / 2), 399};
+    // Access counts the rows left.
+    std::uint8_t* count = b + data.front().owner * jet::kJet4PageSize + 16;
+    jet::put32(count, jet::get32(count) - 3);
+    write_bytes(path, bytes);
+
+    auto db = open_db(path);
+    auto rs = db->open_table("Grande");
+    EXPECT_EQ(rs->read_warning(), "");
+    EXPECT_EQ(rs->record_count(), 397);
+    EXPECT_EQ(libmdb_rows(path, "Grande"), 397u);
+    std::vector<std::string> want, got;
+    for (int i = 0; i < 400; ++i) {
+        if (!gone.count(i))
+            want.push_back("fila " + std::to_string(i) + std::string(60, 'x'));
+    }
+    for (; !rs->eof(); rs->move_next()) {
+        const Value v = rs->field(1).value();
+        const auto* text = std::get_if<std::string>(&v);
+        got.push_back(text ? *text : "(not text)");
+    }
+    EXPECT_EQ(got, want);
+}
+
 TEST(DamagedDatabase, AStaleRowCountIsAWarningAndTheRowsAreUsed) {
     TempDir dir;
     std::string path = make_db(dir, fixture("mdb_computers.json"));
@@ -795,6 +869,12 @@ TEST(MdbDatabase, FuzzCorpusGivesDataOrErrors) {
                     auto rs = db->open_table(t);
                     for (; !rs->eof(); rs->move_next()) {
                         for (std::size_t f = 0; f < rs->field_count(); ++f) rs->field(f).value();
+                    }
+                    // A table read whole has the rows libmdb's own fetch gives
+                    // (when libmdb's catalog reader finds it at all).
+                    if (std::size_t theirs = libmdb_rows(path, t); theirs != SIZE_MAX) {
+                        EXPECT_EQ(static_cast<std::size_t>(rs->record_count()), theirs)
+                            << entry.path() << " " << t;
                     }
                 } catch (const Error& e) {
                     EXPECT_EQ(e.number(), dberr::kCorrupt) << entry.path();

@@ -167,6 +167,20 @@ std::u16string decode_jet4_text(const std::uint8_t* p, std::size_t n) {
     return out;
 }
 
+std::string decode_jet4_text_cp1252(const std::uint8_t* p, std::size_t n) {
+    // Compressed with no switch to two-byte characters: each byte is its
+    // character, and one that Windows-1252 puts at the same code (not the
+    // 80-9F block, where it keeps other characters) is its own byte there.
+    if (n >= 2 && p[0] == 0xFF && p[1] == 0xFE) {
+        bool plain = true;
+        for (std::size_t i = 2; i < n && plain; ++i)
+            plain = p[i] != 0 && (p[i] < 0x80 || p[i] >= 0xA0);
+        if (plain)
+            return std::string(reinterpret_cast<const char*>(p + 2), n - 2);
+    }
+    return utf16_to_cp1252(decode_jet4_text(p, n));
+}
+
 std::string encode_jet4_text(std::u16string_view s, bool allow_compression) {
     bool compressible =
         allow_compression && s.size() > 2 &&

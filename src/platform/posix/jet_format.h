@@ -103,6 +103,9 @@ using cp1252::utf8_to_utf16;
 // Jet 4 text: UTF-16LE, or the compressed form (FF FE, then runs of one byte
 // per character switched by 00 bytes).
 std::u16string decode_jet4_text(const std::uint8_t* p, std::size_t n);
+// The same text as stored text (utf16_to_cp1252 of the above), without the
+// detour through UTF-16 for the usual compressed text of plain characters.
+std::string decode_jet4_text_cp1252(const std::uint8_t* p, std::size_t n);
 std::string encode_jet4_text(std::u16string_view s, bool allow_compression);
 
 // ---- rows (Jet 4) --------------------------------------------------------

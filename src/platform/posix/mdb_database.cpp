@@ -670,7 +670,7 @@ Value Store::decode(const Column& col, const MdbField& f, const std::uint8_t* pa
         }
         case jet::kText:
             if (jet4())
-                return jet::utf16_to_cp1252(jet::decode_jet4_text(p, size));
+                return jet::decode_jet4_text_cp1252(p, size);
             return std::string(reinterpret_cast<const char*>(p), size);
         case jet::kMemo: {
             if (size == 0)
@@ -717,29 +717,42 @@ Table Store::read_table(std::uint32_t tdef_page, const std::string& name) {
         col.scale = c->col_scale;
         table.columns.push_back(std::move(col));
     }
-    mdb_rewind_table(def.get());
     std::vector<MdbField> fields(def->num_cols);
     // The row's page, kept apart: decoding a long value reads other pages
     // into libmdb's buffer. Copied once per page, not once per row.
     std::vector<std::uint8_t> page(page_size());
     std::optional<std::uint32_t> page_held;
     const std::uint64_t limit = page_count_ * 1001;
-    while (mdb_fetch_row(def.get())) {
+    // The walk of libmdb's mdb_fetch_row, done here: it cracks every row to
+    // fill bound columns and keeps nothing, and each row is cracked once so.
+    // Its rules are kept: nothing when the definition counts no rows, every
+    // row slot of each data page of the usage map in turn, and a slot that
+    // is deleted, out of its page or not crackable skipped.
+    mdb_rewind_table(def.get());
+    def->cur_pg_num = 1;
+    def->cur_row = 0;
+    bool more = def->num_rows != 0 && mdb_read_next_dpg(def.get()) != 0;
+    while (more) {
+        if (def->cur_row >= jet::get16(mdb_->pg_buf + row_count_offset())) {
+            def->cur_row = 0;
+            if (!mdb_read_next_dpg(def.get()))
+                break;
+        }
+        const unsigned row_index = def->cur_row++;
+        int start = 0;
+        std::size_t len = 0;
+        if (mdb_find_row(mdb_.get(), static_cast<int>(row_index), &start, &len) != 0 ||
+            (start & jet::kRowDeleted) != 0) {
+            continue;
+        }
+        std::size_t row_start = static_cast<std::size_t>(start) & jet::kRowOffsetMask;
+        if (mdb_crack_row(def.get(), static_cast<int>(row_start), len, fields.data()) < 0)
+            continue;
         if (table.rows.size() >= limit)
             corrupt("table '" + name + "': rows do not end");
         if (page_held != def->cur_phys_pg) {
             std::memcpy(page.data(), mdb_->pg_buf, page_size());
             page_held = def->cur_phys_pg;
-        }
-        int start = 0;
-        std::size_t len = 0;
-        unsigned row_index = def->cur_row - 1;
-        if (mdb_find_row(mdb_.get(), static_cast<int>(row_index), &start, &len) != 0) {
-            corrupt("table '" + name + "': bad row");
-        }
-        std::size_t row_start = static_cast<std::size_t>(start) & jet::kRowOffsetMask;
-        if (mdb_crack_row(def.get(), static_cast<int>(row_start), len, fields.data()) < 0) {
-            corrupt("table '" + name + "': bad row");
         }
         Row row;
         row.page = def->cur_phys_pg;
