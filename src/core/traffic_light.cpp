@@ -152,6 +152,7 @@ bool DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
     std::string lock_machine, lock_user;
     bool first_look = true;
     bool lock_seen = false;
+    std::string gave_up;  // why the wait ended before the database was free
 
     for (;;) {
         const bool present = is_present(app, lock_path);
@@ -174,8 +175,10 @@ bool DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
             append_error_record(app, {db_name, caller_label,
                                       "Error: " + std::to_string(number) + " | " + description,
                                       "Terminal: " + lock_machine, "By: " + lock_user});
-            if (++attempts > kMaxAttempts)
+            if (++attempts > kMaxAttempts) {
+                gave_up = "Lock ilegible: " + std::to_string(number) + " | " + description;
                 break;
+            }
             app.loop.wait_dispatching(1);
             continue;
         }
@@ -240,13 +243,17 @@ bool DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
         attempts = 1;
         while (is_present(app, control_path)) {
             append_error_record(app, {control_path, caller_label, "", "", ""});
-            if (++attempts > kMaxAttempts)
+            if (++attempts > kMaxAttempts) {
+                gave_up = "Copia de control presente: " + control_path;
                 break;
+            }
             app.loop.wait_dispatching(1);
         }
     }
 
-    app.status.traffic_light("green", db_name + " - " + caller_label);
+    // Given up waiting: the loader opens the database anyway.
+    app.status.traffic_light(gave_up.empty() ? "green" : "red",
+                             db_name + " - " + caller_label + (gave_up.empty() ? "" : " - " + gave_up));
     app.window.label = saved_caption;
     app.window.font_size = saved_font;
     w.set_font_size(saved_font);

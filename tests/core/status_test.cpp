@@ -15,6 +15,7 @@
 #include "fiscal/cycle.h"
 #include "platform/error.h"
 #include "printer/connect.h"
+#include "watchdog/watchdog.h"
 
 namespace tktsrv {
 namespace {
@@ -294,20 +295,81 @@ TEST(StatusBoard, FilesStillBeingWrittenAreListedAsSettling) {
     StatusSite site;
     site.app->cycle.wait_for_settled_files = true;
     site.ticks(1);
-    // Half a document, just written: not taken until it has kept still a while.
-    testing::write_file(site.ifh_dir() / "a.ifh", crlf({"respabrir", "1"}));
+    // Half a ticket, written just now: not taken until it has kept still a while.
+    testing::write_file(site.ifh_dir() / "a.ifh", crlf({"respabrir", "1", "ImprimirItem"}));
     site.ticks(1);
     Json s = site.snapshot();
     ASSERT_EQ(s["waiting"].size(), 1u);
     EXPECT_EQ(s["waiting"][0]["name"], "a.ifh");
     EXPECT_EQ(s["waiting"][0]["settling"], true);
-    EXPECT_EQ(s["waiting"][0]["size"], 14);
+    EXPECT_EQ(s["waiting"][0]["size"], 28);
+    EXPECT_EQ(s["waiting"][0]["since"], "2026-12-07T14:40:54");
     EXPECT_TRUE(s["recent"].empty());
 
-    site.ticks(1);
+    site.ticks(2);
     s = site.snapshot();
     EXPECT_TRUE(s["waiting"].empty());
+    ASSERT_EQ(s["recent"].size(), 1u);
     EXPECT_EQ(s["recent"][0]["name"], "a.ifh");
+    EXPECT_EQ(s["recent"][0]["ok"], false) << "it ends inside its document";
+}
+
+TEST(StatusBoard, CompanionRestartsCountOnlyStartsAfterItHadRun) {
+    StatusSite site;
+    testing::write_file(site.program_dir() / companion_executable(), "binary");
+    struct Step {
+        const char* what;
+        bool kill_first;
+        bool running;
+        int restarts;
+    };
+    const Step steps[] = {
+        {"first start", false, true, 0},
+        {"found running", false, true, 0},
+        {"gone, started again", true, true, 1},
+        {"gone again", true, true, 2},
+    };
+    for (const auto& step : steps) {
+        if (step.kill_first)
+            site.processes.table.clear();
+        TKTSRVMONITOR_START(*site.app);
+        Json s = Json::parse(site.app->status.render());
+        EXPECT_EQ(s["companion"]["running"], step.running) << step.what;
+        EXPECT_EQ(s["companion"]["restarts"], step.restarts) << step.what;
+    }
+    // A companion that cannot start is not running.
+    site.processes.table.clear();
+    fs::remove(site.program_dir() / companion_executable());
+    TKTSRVMONITOR_START(*site.app);
+    EXPECT_EQ(Json::parse(site.app->status.render())["companion"]["running"], false);
+}
+
+TEST(StatusBoard, TrafficLightShowsTheLastDatabaseWait) {
+    struct Case {
+        const char* what;
+        std::string database;
+        bool control_copy;
+        const char* state;
+        std::string detail;
+    };
+    const std::string db = "G:\\Shared\\CommonTables 0000000001.mdb";
+    const Case cases[] = {
+        {"no database", "", false, "red", "NO Database"},
+        {"free", db, false, "green", "CommonTables 0000000001.mdb - LOAD_CONFIG_IFH"},
+        // The wait is given up after 16 looks and the loader goes on: not green.
+        {"control copy left behind", db, true, "red",
+         "CommonTables 0000000001.mdb - LOAD_CONFIG_IFH - Copia de control presente: "
+         "G:\\Shared\\CommonTablesC.mdb"},
+    };
+    for (const auto& c : cases) {
+        StatusSite site;
+        if (c.control_copy)
+            testing::write_file(site.shared_dir() / "CommonTablesC.mdb", "x");
+        DATABASE_TRAFFIC_LIGHT(*site.app, c.database, "LOAD_CONFIG_IFH");
+        Json s = Json::parse(site.app->status.render());
+        EXPECT_EQ(s["traffic_light"]["state"], c.state) << c.what;
+        EXPECT_EQ(s["traffic_light"]["detail"], c.detail) << c.what;
+    }
 }
 
 // The counts of the business day survive a restart on the same business day.
