@@ -239,21 +239,34 @@ void StatusBoard::start() {
     end_of_tick();
 }
 
+namespace {
+// A member of a stored object, or null when it is missing: a file from an
+// older or damaged run must not be read past what it holds.
+const Json& field(const Json& j, const char* key) {
+    static const Json none;
+    if (!j.is_object())
+        return none;
+    auto it = j.find(key);
+    return it == j.end() ? none : *it;
+}
+}  // namespace
+
 void StatusBoard::restore(const std::string& text) {
     Json j = Json::parse(text, nullptr, false);
     if (j.is_discarded() || !j.is_object() || j.value("format", "") != "tktsrv-status" ||
         j.value("version", 0) != kStatusFormatVersion)
         return;
 
-    const Json& hours = j["per_hour"];
+    const Json& hours = field(j, "per_hour");
     if (hours.is_object() && hours.value("start_hour", -1) == kBusinessDayStartHour &&
-        hours["day"].is_string() && hours["counts"].is_array() && hours["counts"].size() == 24) {
-        auto day = parse_time(hours["day"].get<std::string>());
+        field(hours, "day").is_string() && field(hours, "counts").is_array() &&
+        field(hours, "counts").size() == 24) {
+        auto day = parse_time(field(hours, "day").get<std::string>());
         if (day && day->day_number() == business_day(now())) {
             std::array<int, 24> counts{};
             bool good = true;
             for (std::size_t i = 0; i < 24; ++i) {
-                const Json& c = hours["counts"][i];
+                const Json& c = field(hours, "counts")[i];
                 if (!c.is_number_integer() || c.get<std::int64_t>() < 0 ||
                     c.get<std::int64_t>() > 1'000'000) {
                     good = false;
@@ -268,44 +281,46 @@ void StatusBoard::restore(const std::string& text) {
         }
     }
 
-    if (j["recent"].is_array()) {
+    if (field(j, "recent").is_array()) {
         recent_.clear();
-        for (const Json& e : j["recent"]) {
+        for (const Json& e : field(j, "recent")) {
             if (!e.is_object() || recent_.size() >= kRecentFilesKept)
                 continue;
-            auto finished = e["finished"].is_string() ? parse_time(e["finished"].get<std::string>())
-                                                      : std::nullopt;
-            if (!finished || !e["name"].is_string())
+            auto finished = field(e, "finished").is_string()
+                                ? parse_time(field(e, "finished").get<std::string>())
+                                : std::nullopt;
+            if (!finished || !field(e, "name").is_string())
                 continue;
             Recent r;
-            r.name = inside(e["name"]);
+            r.name = inside(field(e, "name"));
             r.finished = *finished;
             r.ok = e.value("ok", true);
             r.failed = e.value("failed", false);
-            r.error = inside(e["error"]);
-            if (e["printer"].is_number_integer())
-                r.printer = e["printer"].get<std::int32_t>();
-            const Json& d = e["document"];
-            if (d.is_object() && d["type"].is_string()) {
-                Document doc{inside(d["type"]), std::nullopt};
-                if (d["number"].is_number_integer())
-                    doc.number = d["number"].get<std::int32_t>();
+            r.error = inside(field(e, "error"));
+            if (field(e, "printer").is_number_integer())
+                r.printer = field(e, "printer").get<std::int32_t>();
+            const Json& d = field(e, "document");
+            if (d.is_object() && field(d, "type").is_string()) {
+                Document doc{inside(field(d, "type")), std::nullopt};
+                if (field(d, "number").is_number_integer())
+                    doc.number = field(d, "number").get<std::int32_t>();
                 r.document = doc;
             }
             recent_.push_back(std::move(r));
         }
     }
 
-    if (j["errors"].is_array()) {
+    if (field(j, "errors").is_array()) {
         errors_.clear();
-        for (const Json& e : j["errors"]) {
+        for (const Json& e : field(j, "errors")) {
             if (!e.is_object() || errors_.size() >= kErrorRecordsKept)
                 continue;
-            auto time =
-                e["time"].is_string() ? parse_time(e["time"].get<std::string>()) : std::nullopt;
-            if (!time || !e["text"].is_string())
+            auto time = field(e, "time").is_string()
+                            ? parse_time(field(e, "time").get<std::string>())
+                            : std::nullopt;
+            if (!time || !field(e, "text").is_string())
                 continue;
-            errors_.push_back({*time, inside(e["text"])});
+            errors_.push_back({*time, inside(field(e, "text"))});
         }
     }
 }
