@@ -48,6 +48,21 @@ struct PrinterDateTime {
 using PrinterFlags = std::array<bool, 8>;  // mechanism flags 1 to 8
 using FiscalFlags = std::array<bool, 13>;  // fiscal flags 1 to 13
 
+// The flags' names as the printers report them, in the order of the two records.
+inline constexpr std::array<const char*, 8> kPrinterFlagNames = {
+    "ImpresoraOcupada",  "ErrorImpresora", "ImpresoraOffLine", "FaltaPapelJournal",
+    "FaltaPapelReceipt", "TapaAbierta",    "CajonAbierto",     "OrLogico",
+};
+inline constexpr std::array<const char*, 13> kFiscalFlagNames = {
+    "ErrorMemoriaFiscal",     "ErrorMemoriaTrabajo",
+    "ErrorMemoriaAuditoria",  "ErrorGeneral",
+    "ErrorParametro",         "ErrorEstado",
+    "ErrorAritmetico",        "MemoriaFiscalLlena",
+    "MemoriaFiscalCasiLlena", "MemoriaFiscalInicializada",
+    "DocumentoFiscalAbierto", "DocumentoAbierto",
+    "ErrorEjecucion",
+};
+
 // Fiscal flags 11 and 12: a fiscal or a non-fiscal document is open.
 inline bool document_open(const FiscalFlags& fiscal) { return fiscal[10] || fiscal[11]; }
 

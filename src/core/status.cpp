@@ -17,20 +17,6 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-// The names the printer gives its flags, in the order of the two records.
-constexpr std::array<const char*, 8> kMechanismNames = {
-    "ImpresoraOcupada",  "ErrorImpresora", "ImpresoraOffLine", "FaltaPapelJournal",
-    "FaltaPapelReceipt", "TapaAbierta",    "CajonAbierto",     "OrLogico",
-};
-constexpr std::array<const char*, 13> kFiscalNames = {
-    "ErrorMemoriaFiscal",     "ErrorMemoriaTrabajo",
-    "ErrorMemoriaAuditoria",  "ErrorGeneral",
-    "ErrorParametro",         "ErrorEstado",
-    "ErrorAritmetico",        "MemoriaFiscalLlena",
-    "MemoriaFiscalCasiLlena", "MemoriaFiscalInicializada",
-    "DocumentoFiscalAbierto", "DocumentoAbierto",
-    "ErrorEjecucion",
-};
 constexpr std::size_t kJournalPaperOut = 3, kReceiptPaperOut = 4;
 
 template <std::size_t N>
@@ -360,10 +346,10 @@ void StatusBoard::printer_result(const std::string& fp, const std::string& addre
 void StatusBoard::printer_status(int number, const PrinterFlags& mechanism,
                                  const FiscalFlags* fiscal) {
     Printer& p = printer(number);
-    auto mech = names_set(mechanism, kMechanismNames);
+    auto mech = names_set(mechanism, kPrinterFlagNames);
     std::optional<std::vector<std::string>> fisc;
     if (fiscal)
-        fisc = names_set(*fiscal, kFiscalNames);
+        fisc = names_set(*fiscal, kFiscalFlagNames);
     const std::string paper =
         mechanism[kJournalPaperOut] || mechanism[kReceiptPaperOut] ? "out" : "ok";
     if (p.printer_flags != mech || p.fiscal_flags != fisc || p.paper != paper)

@@ -1,5 +1,6 @@
 // POSIX adapter: ICMP echo over a datagram or raw socket.
 #include "platform/posix/icmp_ping.h"
+#include "platform/posix/unique_fd.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,19 +19,7 @@
 namespace tktsrv {
 namespace {
 
-class Socket {
-public:
-    explicit Socket(int fd) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_;
-};
+using Socket = UniqueFd;
 
 std::uint16_t checksum(const unsigned char* data, std::size_t len) {
     std::uint32_t sum = 0;

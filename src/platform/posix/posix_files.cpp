@@ -15,6 +15,7 @@
 #include "platform/error.h"
 #include "platform/file_version.h"
 #include "platform/vbtext.h"
+#include "platform/posix/unique_fd.h"
 
 namespace fs = std::filesystem;
 
@@ -47,18 +48,7 @@ namespace {
     }
 }
 
-// Owns a file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd) : fd_(fd) {}
-    ~Fd() { if (fd_ >= 0) ::close(fd_); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() { int f = fd_; fd_ = -1; return f; }
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 void write_all(int fd, const char* p, std::size_t left, const std::string& path) {
     while (left > 0) {

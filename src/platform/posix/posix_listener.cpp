@@ -11,30 +11,12 @@
 #include <cstring>
 
 #include "platform/listener.h"
+#include "platform/posix/unique_fd.h"
 
 namespace tktsrv {
 namespace {
 
-// Owns a socket descriptor.
-class Socket {
-public:
-    explicit Socket(int fd = -1) : fd_(fd) {}
-    ~Socket() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-
-private:
-    int fd_;
-};
+using Socket = UniqueFd;
 
 bool set_non_blocking(int fd) {
     int flags = ::fcntl(fd, F_GETFL, 0);

@@ -1,5 +1,6 @@
 // POSIX (Linux) adapter of the processes port.
 #include "platform/posix/posix_processes.h"
+#include "platform/posix/unique_fd.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,26 +26,7 @@ constexpr std::string_view kDeletedMark = " (deleted)";
 // How long terminate() waits for the kernel to finish off the process.
 constexpr int kExitWaitMs = 2000;
 
-// Owns a file descriptor.
-class Fd {
-public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    int release() {
-        int f = fd_;
-        fd_ = -1;
-        return f;
-    }
-
-private:
-    int fd_;
-};
+using Fd = UniqueFd;
 
 // Owns a /proc listing.
 struct DirCloser {

@@ -84,19 +84,6 @@ const Vocabulary kVariable{"Variable", kVariableWords};
 const Vocabulary kReporte{"Reporte", kReporteWords};
 }  // namespace vocab
 
-const std::array<const char*, 8> kImpresoraFlags = {
-    "ImpresoraOcupada",  "ErrorImpresora", "ImpresoraOffLine", "FaltaPapelJournal",
-    "FaltaPapelReceipt", "TapaAbierta",    "CajonAbierto",     "OrLogico",
-};
-const std::array<const char*, 13> kFiscalFlags = {
-    "ErrorMemoriaFiscal",     "ErrorMemoriaTrabajo",
-    "ErrorMemoriaAuditoria",  "ErrorGeneral",
-    "ErrorParametro",         "ErrorEstado",
-    "ErrorAritmetico",        "MemoriaFiscalLlena",
-    "MemoriaFiscalCasiLlena", "MemoriaFiscalInicializada",
-    "DocumentoFiscalAbierto", "DocumentoAbierto",
-    "ErrorEjecucion",
-};
 const std::array<const char*, 4> kAttributeNames = {"BorradoTexto", "DobleAncho", "Centrado",
                                                     "Negrita"};
 

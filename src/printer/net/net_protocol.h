@@ -64,8 +64,8 @@ extern const Vocabulary kCodigoComprobante, kCondicionIVA, kOperacionMonto, kTip
 
 // Flag names of Estado.Impresora and Estado.Fiscal in the two records' order,
 // and of the text attributes in the record's order.
-extern const std::array<const char*, 8> kImpresoraFlags;
-extern const std::array<const char*, 13> kFiscalFlags;
+inline constexpr const auto& kImpresoraFlags = kPrinterFlagNames;
+inline constexpr const auto& kFiscalFlags = kFiscalFlagNames;
 extern const std::array<const char*, 4> kAttributeNames;
 
 struct Status {
