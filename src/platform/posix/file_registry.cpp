@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 
+#include "platform/posix/unique_fd.h"
 #include "platform/vbtext.h"
 
 namespace tktsrv {
@@ -237,8 +238,8 @@ void FileRegistry::report(const std::vector<std::string>& problems, std::size_t 
 FileRegistry::Document FileRegistry::load() {
     Document doc;
     doc.sections.emplace_back();
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) {
         if (errno != ENOENT) {
             doc.readable = false;
             doc.problems.push_back("registry file " + path_ + ": cannot be read (" +
@@ -250,7 +251,7 @@ FileRegistry::Document FileRegistry::load() {
     std::string bytes;
     char buf[64 * 1024];
     for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0) {
@@ -268,7 +269,7 @@ FileRegistry::Document FileRegistry::load() {
             break;
         }
     }
-    ::close(fd);
+    fd.reset();
     if (doc.readable && bytes.size() >= 2 &&
         ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
          (bytes[0] == '\xFE' && bytes[1] == '\xFF'))) {
@@ -398,14 +399,14 @@ bool FileRegistry::save(const Document& doc) {
         for (const auto& item : s.items) out += item.raw;
     }
     std::string tmp = path_ + ".tmp" + std::to_string(::getpid());
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0)
+    UniqueFd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (!fd.valid())
         return false;
     const char* p = out.data();
     std::size_t left = out.size();
     bool ok = true;
     while (left > 0) {
-        ssize_t n = ::write(fd, p, left);
+        ssize_t n = ::write(fd.get(), p, left);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -415,9 +416,9 @@ bool FileRegistry::save(const Document& doc) {
         p += n;
         left -= static_cast<std::size_t>(n);
     }
-    if (ok && ::fsync(fd) != 0)
+    if (ok && ::fsync(fd.get()) != 0)
         ok = false;
-    if (::close(fd) != 0)
+    if (::close(fd.release()) != 0)
         ok = false;
     if (ok && ::rename(tmp.c_str(), path_.c_str()) != 0)
         ok = false;

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 namespace tktsrv {
 namespace {
@@ -58,33 +59,29 @@ PosixInstance::PosixInstance(std::string lock_path) : path_(std::move(lock_path)
     install_activation_handler();
 }
 
-PosixInstance::~PosixInstance() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+PosixInstance::~PosixInstance() = default;
 
 bool PosixInstance::first_instance() {
-    if (fd_ >= 0)
+    if (fd_.valid())
         return true;
     // A lock file made by another user may not open for writing; flock needs
     // no write access, so the lock still works on a read-only descriptor.
     bool can_write = true;
-    int fd = ::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-        fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
+    UniqueFd fd(::open(path_.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644));
+    if (!fd.valid() && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+        fd.reset(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
         can_write = false;
     }
     // Without the lock this copy cannot know it is alone: it does not start.
-    if (fd < 0) {
+    if (!fd.valid()) {
         std::fprintf(stderr,
                      "TKTSRV: no se puede abrir el archivo de bloqueo %s (%s); no arranca para "
                      "no correr junto a otra instancia\n",
                      path_.c_str(), std::strerror(errno));
         return false;
     }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         int e = errno;
-        ::close(fd);
         if (e == EWOULDBLOCK) {
             std::fprintf(stderr, "TKTSRV: otra instancia esta en marcha (archivo de bloqueo %s)\n",
                          path_.c_str());
@@ -99,24 +96,27 @@ bool PosixInstance::first_instance() {
     if (can_write) {
         char pid[32];
         int n = std::snprintf(pid, sizeof pid, "%ld\n", static_cast<long>(::getpid()));
-        if (::ftruncate(fd, 0) == 0 && n > 0) {
-            ssize_t ignored = ::pwrite(fd, pid, static_cast<std::size_t>(n), 0);
+        if (::ftruncate(fd.get(), 0) == 0 && n > 0) {
+            ssize_t ignored = ::pwrite(fd.get(), pid, static_cast<std::size_t>(n), 0);
             (void)ignored;
         }
     }
-    fd_ = fd;
+    fd_ = std::move(fd);
     return true;
 }
 
 bool PosixInstance::activate_previous() {
-    int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
     char buf[32] = {};
-    ssize_t n = ::read(fd, buf, sizeof buf - 1);
-    // Only while the lock is held is the pid in the file a live instance.
-    bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
+    ssize_t n = 0;
+    bool held = false;
+    {
+        UniqueFd fd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+        if (!fd.valid())
+            return false;
+        n = ::read(fd.get(), buf, sizeof buf - 1);
+        // Only while the lock is held is the pid in the file a live instance.
+        held = ::flock(fd.get(), LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    }
     if (n <= 0 || !held)
         return false;
     char* end = nullptr;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/instance.h"
+#include "platform/posix/unique_fd.h"
 
 namespace tktsrv {
 
@@ -25,7 +26,7 @@ public:
 
 private:
     std::string path_;
-    int fd_ = -1;  // held open (and locked) for the life of the process
+    UniqueFd fd_;  // held open (and locked) for the life of the process
 };
 
 }  // namespace tktsrv

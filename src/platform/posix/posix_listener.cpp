@@ -121,12 +121,12 @@ ListenResult listen_tcp(const std::string& address, std::uint16_t port) {
         result.error = address + " is not an IPv4 address";
         return result;
     }
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    Socket owned(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!owned.valid()) {
         result.error = std::string("no socket: ") + std::strerror(errno);
         return result;
     }
-    Socket owned(fd);
+    const int fd = owned.get();
     int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {

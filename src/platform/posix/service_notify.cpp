@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/posix/unique_fd.h"
+
 namespace tktsrv {
 
 ServiceNotifier::ServiceNotifier(std::string socket_path) : path_(std::move(socket_path)) {}
@@ -25,17 +27,14 @@ bool ServiceNotifier::notify(const std::string& message) {
     std::memcpy(address.sun_path, path_.data(), path_.size());
     if (address.sun_path[0] == '@')
         address.sun_path[0] = '\0';  // an abstract socket
-    const auto length =
-        static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path_.size() +
-                               (path_[0] == '@' ? 0 : 1));
-    int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0)
+    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + path_.size() +
+                                               (path_[0] == '@' ? 0 : 1));
+    UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd.valid())
         return false;
-    bool sent = ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
-                         reinterpret_cast<const sockaddr*>(&address), length) ==
-                static_cast<ssize_t>(message.size());
-    ::close(fd);
-    return sent;
+    return ::sendto(fd.get(), message.data(), message.size(), MSG_NOSIGNAL,
+                    reinterpret_cast<const sockaddr*>(&address),
+                    length) == static_cast<ssize_t>(message.size());
 }
 
 }  // namespace tktsrv

@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "platform/posix/unique_fd.h"
+
 extern char** environ;
 
 namespace tktsrv {
@@ -44,6 +46,15 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {
     return true;
 }
 
+// The child's standard streams, released however the spawn ends.
+struct SpawnActions {
+    SpawnActions() { posix_spawn_file_actions_init(&actions); }
+    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
+    SpawnActions(const SpawnActions&) = delete;
+    SpawnActions& operator=(const SpawnActions&) = delete;
+    posix_spawn_file_actions_t actions;
+};
+
 }  // namespace
 
 CommandResult run_command(const std::vector<std::string>& argv, int timeout_ms) {
@@ -53,6 +64,7 @@ CommandResult run_command(const std::vector<std::string>& argv, int timeout_ms) 
     int pipefd[2];
     if (::pipe2(pipefd, O_CLOEXEC) != 0)
         return result;
+    UniqueFd read_end(pipefd[0]), write_end(pipefd[1]);
 
     std::vector<std::string> env_text;
     for (char** e = environ; e && *e; ++e) {
@@ -70,19 +82,16 @@ CommandResult run_command(const std::vector<std::string>& argv, int timeout_ms) 
     for (auto& s : args) argp.push_back(s.data());
     argp.push_back(nullptr);
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    SpawnActions spawn;
+    posix_spawn_file_actions_addopen(&spawn.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&spawn.actions, write_end.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_addopen(&spawn.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipefd[1]);
-    if (rc != 0) {
-        ::close(pipefd[0]);
+    int rc = ::posix_spawnp(&pid, argp[0], &spawn.actions, nullptr, argp.data(), envp.data());
+    // Only the child writes: the read ends when it exits.
+    write_end.reset();
+    if (rc != 0)
         return result;
-    }
     result.ran = true;
 
     const std::int64_t deadline = now_ms() + timeout_ms;
@@ -93,7 +102,7 @@ CommandResult run_command(const std::vector<std::string>& argv, int timeout_ms) 
             result.timed_out = true;
             break;
         }
-        pollfd p{pipefd[0], POLLIN, 0};
+        pollfd p{read_end.get(), POLLIN, 0};
         int r = ::poll(&p, 1, static_cast<int>(left));
         if (r < 0 && errno == EINTR)
             continue;
@@ -101,7 +110,7 @@ CommandResult run_command(const std::vector<std::string>& argv, int timeout_ms) 
             break;
         if (r == 0)
             continue;
-        ssize_t n = ::read(pipefd[0], buf, sizeof buf);
+        ssize_t n = ::read(read_end.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -110,7 +119,7 @@ CommandResult run_command(const std::vector<std::string>& argv, int timeout_ms) 
             result.out.append(
                 buf, std::min(static_cast<std::size_t>(n), kMaxOutput - result.out.size()));
     }
-    ::close(pipefd[0]);
+    read_end.reset();
     if (result.timed_out)
         ::kill(pid, SIGKILL);
     int status = 0;

@@ -30,10 +30,7 @@ bool WriterWatch::is_network_file_system(long magic) {
 
 #ifdef __linux__
 
-WriterWatch::~WriterWatch() {
-    if (fd_ >= 0)
-        ::close(fd_);
-}
+WriterWatch::~WriterWatch() = default;
 
 WriterWatch::Folder* WriterWatch::folder(const std::string& path) {
     auto it = folders_.find(path);
@@ -46,15 +43,15 @@ WriterWatch::Folder* WriterWatch::folder(const std::string& path) {
     Folder& f = folders_[path];
     if (is_network_file_system(static_cast<long>(sf.f_type)))
         return &f;
-    if (fd_ < 0) {
-        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        if (fd_ < 0) {
+    if (!fd_.valid()) {
+        fd_.reset(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+        if (!fd_.valid()) {
             unavailable_ = true;
             return &f;
         }
     }
     f.wd =
-        ::inotify_add_watch(fd_, path.c_str(),
+        ::inotify_add_watch(fd_.get(), path.c_str(),
                             IN_CREATE | IN_MODIFY | IN_CLOSE_WRITE | IN_MOVED_TO | IN_MOVED_FROM |
                                 IN_DELETE | IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR);
     if (f.wd >= 0)
@@ -63,11 +60,11 @@ WriterWatch::Folder* WriterWatch::folder(const std::string& path) {
 }
 
 void WriterWatch::drain() {
-    if (fd_ < 0)
+    if (!fd_.valid())
         return;
     alignas(struct inotify_event) char buf[16 * 1024];
     for (;;) {
-        ssize_t n = ::read(fd_, buf, sizeof buf);
+        ssize_t n = ::read(fd_.get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -86,7 +83,7 @@ void WriterWatch::drain() {
             if (ev->mask & (IN_IGNORED | IN_DELETE_SELF | IN_MOVE_SELF)) {
                 // The folder went: it is watched again when it is asked about.
                 if (ev->mask & IN_MOVE_SELF)
-                    ::inotify_rm_watch(fd_, ev->wd);
+                    ::inotify_rm_watch(fd_.get(), ev->wd);
                 folders_.erase(owner->second);
                 by_wd_.erase(owner);
                 continue;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/files.h"
+#include "platform/posix/unique_fd.h"
 
 namespace tktsrv {
 
@@ -40,7 +41,7 @@ private:
     // The folder's entry, watched when it is local; none when it is not there.
     Folder* folder(const std::string& path);
 
-    int fd_ = -1;
+    UniqueFd fd_;
     bool unavailable_ = false;  // the queue could not be made: everything is unknown
     std::map<std::string, Folder> folders_;
     std::map<int, std::string> by_wd_;
