@@ -8,7 +8,10 @@
 #include <stdexcept>
 
 #include "app/http_module.h"
+#include "app/run.h"
+#include "app/status_server.h"
 #include "core/fault_log.h"
+#include "core/status_mailbox.h"
 #include "platform/error.h"
 #include "platform/posix/file_registry.h"
 #include "platform/posix/headless_window.h"
@@ -22,8 +25,6 @@
 #include "platform/posix/smb_time.h"
 #include "printer/sim/sim_printer.h"
 #include "startup/startup.h"
-#include "app/status_server.h"
-#include "core/status_mailbox.h"
 
 namespace fs = std::filesystem;
 
@@ -88,14 +89,16 @@ std::vector<std::string> program_arguments(const ProgramOptions& o) {
     add("--printer-sim", path(o.printer_sim));
     add("--decimal-separator", o.decimal_separator);
     add("--short-date", o.short_date);
-    if (o.no_settle) args.push_back("--no-settle");
+    if (o.no_settle)
+        args.push_back("--no-settle");
     add("--status-listen", o.status_listen);
     return args;
 }
 
 std::string shell_quote(const std::string& word) {
-    if (!word.empty() && word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                                                "0123456789@%+=:,./_-") == std::string::npos)
+    if (!word.empty() &&
+        word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                               "0123456789@%+=:,./_-") == std::string::npos)
         return word;
     std::string out = "'";
     for (char c : word) {
@@ -127,9 +130,9 @@ PingResult checked_ping(FaultLog& faults, const std::string& address) {
     if (result.ok)
         faults.recovery("ping " + address, "printer at " + address + " answers ping again");
     else
-        faults.fault("ping " + address,
-                     "printer at " + address + " not connected: no answer to ping (" +
-                         result.reason + ")");
+        faults.fault(
+            "ping " + address,
+            "printer at " + address + " not connected: no answer to ping (" + result.reason + ")");
     return result;
 }
 
@@ -156,11 +159,9 @@ PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<
         throw std::invalid_argument("program folder " + folder + " is not a folder");
 
     parts_->files = std::make_unique<PosixFiles>(parse_drive_map(o.drives, o.unc_root));
-    parts_->registry = std::make_unique<FileRegistry>(o.registry_file.empty()
-                                                          ? folder + "/registry.reg"
-                                                          : fs::absolute(o.registry_file)
-                                                                .lexically_normal()
-                                                                .string());
+    parts_->registry = std::make_unique<FileRegistry>(
+        o.registry_file.empty() ? folder + "/registry.reg"
+                                : fs::absolute(o.registry_file).lexically_normal().string());
     parts_->instance = std::make_unique<PosixInstance>(folder + "/TKTSRV.lock");
 
     platform_.clock = &parts_->clock;
@@ -190,7 +191,8 @@ PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<
 
     // The network printers unless the simulated ones are asked for.
     std::string backend = o.printer_backend;
-    if (backend.empty()) backend = o.printer_sim.empty() ? "net" : "sim";
+    if (backend.empty())
+        backend = o.printer_sim.empty() ? "net" : "sim";
     if (backend == "sim") {
         if (o.printer_sim.empty())
             throw std::invalid_argument("--printer-backend sim needs --printer-sim DIR");
@@ -198,7 +200,8 @@ PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<
             make_sim_printer_factory(fs::absolute(o.printer_sim), parts_->clock);
     } else if (backend == "net") {
         if (!o.printer_sim.empty())
-            throw std::invalid_argument("--printer-sim DIR goes with --printer-backend sim, not net");
+            throw std::invalid_argument(
+                "--printer-sim DIR goes with --printer-backend sim, not net");
         platform_.make_printer = load_net_printer_factory();
     } else {
         throw std::invalid_argument("--printer-backend " + backend + ": expected sim or net");
@@ -254,24 +257,9 @@ int run_program(const ProgramOptions& options) {
     std::unique_ptr<StatusServer> status_page =
         start_status_page(options.status_listen, posix.platform(), status_mailbox);
     App app(posix.platform());
-    app.cycle.wait_for_settled_files = !options.no_settle;
-    CONNECT_TIMERS(app);
-    app.status.start();
-    try {
-        STARTUP_MAIN(app);
-    } catch (const EndProgram& end) {
-        app.status.stopped();
-        return end.exit_code;
-    } catch (const std::exception& e) {
-        app.status.stopped();
-        std::fprintf(stderr, "TKTSRV: start-up failed: %s\n", e.what());
-        return 1;
-    }
-    service.notify("READY=1");
-    int code = app.loop.run();
-    app.status.stopped();
-    service.notify("STOPPING=1");
-    return code;
+    return run_sequence(app, options,
+                        {.ready = [&service] { service.notify("READY=1"); },
+                         .stopping = [&service] { service.notify("STOPPING=1"); }});
 }
 
 }  // namespace tktsrv
