@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "app/http_module.h"
+#include "app/run.h"
 #include "app/status_server.h"
 #include "core/fault_log.h"
 #include "core/status_mailbox.h"
@@ -264,24 +265,9 @@ int run_program(const ProgramOptions& options) {
     std::unique_ptr<StatusServer> status_page =
         start_status_page(options.status_listen, posix.platform(), status_mailbox);
     App app(posix.platform());
-    app.cycle.wait_for_settled_files = !options.no_settle;
-    CONNECT_TIMERS(app);
-    app.status.start();
-    try {
-        STARTUP_MAIN(app);
-    } catch (const EndProgram& end) {
-        app.status.stopped();
-        return end.exit_code;
-    } catch (const std::exception& e) {
-        app.status.stopped();
-        std::fprintf(stderr, "TKTSRV: start-up failed: %s\n", e.what());
-        return 1;
-    }
-    service.notify("READY=1");
-    int code = app.loop.run();
-    app.status.stopped();
-    service.notify("STOPPING=1");
-    return code;
+    return run_sequence(app, options,
+                        {.ready = [&service] { service.notify("READY=1"); },
+                         .stopping = [&service] { service.notify("STOPPING=1"); }});
 }
 
 }  // namespace tktsrv

@@ -8,6 +8,9 @@
 
 #include "app/cli.h"
 #include "app/program.h"
+#include "app/run.h"
+#include "app/status_server.h"
+#include "core/status_mailbox.h"
 #include "platform/error.h"
 #include "platform/win32/dao_database.h"
 #include "platform/win32/win32_clock.h"
@@ -22,8 +25,6 @@
 #include "printer/sim/sim_printer.h"
 #include "printer/win32/hasar_control.h"
 #include "startup/startup.h"
-#include "app/status_server.h"
-#include "core/status_mailbox.h"
 
 namespace tktsrv {
 
@@ -141,24 +142,10 @@ int run_program(const ProgramOptions& options) {
     std::unique_ptr<StatusServer> status_page =
         start_status_page(options.status_listen, win32.platform(), status_mailbox);
     App app(win32.platform());
-    app.cycle.wait_for_settled_files = !options.no_settle;
-    CONNECT_TIMERS(app);
-    app.status.start();
-    try {
-        STARTUP_MAIN(app);
-    } catch (const EndProgram& end) {
-        app.status.stopped();
-        return end.exit_code;
-    } catch (const std::exception& e) {
-        app.status.stopped();
-        std::string text = std::string("TKTSRV: start-up failed: ") + e.what();
-        std::fprintf(stderr, "%s\n", text.c_str());
-        ::OutputDebugStringA(text.c_str());
-        return 1;
-    }
-    int code = app.loop.run();
-    app.status.stopped();
-    return code;
+    // A windowed program may have no console: a debugger sees the text too.
+    return run_sequence(app, options, {.start_failed = [](const std::string& text) {
+                            ::OutputDebugStringA(text.c_str());
+                        }});
 }
 
 }  // namespace tktsrv

@@ -3,6 +3,7 @@
 #include <array>
 #include <string_view>
 
+#include "core/labels.h"
 #include "core/operator_message.h"
 #include "platform/error.h"
 #include "platform/vbtext.h"
@@ -46,35 +47,40 @@ bool is_numeric(std::string_view text, const Regional& regional) {
 
 // Mid$(text, start, length) with start counted from 1.
 std::string mid(const std::string& text, std::size_t start, std::size_t length) {
-    if (start < 1 || start > text.size()) return {};
+    if (start < 1 || start > text.size())
+        return {};
     return text.substr(start - 1, length);
 }
 
 void compatibility_check(App& app) {
     bool any_file = false;
-    for (const auto& e : app.files().list(app.HFGLabels.cell(0, 0) + "\\")) {
+    for (const auto& e : app.files().list(labels::shared_folder(app) + "\\")) {
         if (!e.is_dir) {
             any_file = true;
             break;
         }
     }
-    if (any_file) SHOW_OPERATOR_MESSAGE(app, "Bases de Datos NO Compatible!!!\r:(");
+    if (any_file)
+        SHOW_OPERATOR_MESSAGE(app, "Bases de Datos NO Compatible!!!\r:(");
 }
 
 }  // namespace
 
 DatabaseNumber database_number(const std::string& path, const Regional& regional) {
-    if (is_numeric(path, regional)) return {path, true, "the whole path"};
+    if (is_numeric(path, regional))
+        return {path, true, "the whole path"};
     if (auto dash = path.find('-'); dash != std::string::npos) {
         std::string tail = path.substr(dash + 1);
         const char* from = "the text after the first '-' of the path";
-        if (tail.size() > 10) return {tail.substr(tail.size() - 10), true, from};
+        if (tail.size() > 10)
+            return {tail.substr(tail.size() - 10), true, from};
         return {tail + std::string(10 - tail.size(), '0'), true, from};
     }
     const std::string upper = vb::upper(path);
     for (std::size_t i = 0; i < kKinds.size(); ++i) {
         if (i == kKeelCleanerPlace && path.size() >= kKeelCleanerEnding.size() &&
-            std::string_view(path).substr(path.size() - kKeelCleanerEnding.size()) == kKeelCleanerEnding) {
+            std::string_view(path).substr(path.size() - kKeelCleanerEnding.size()) ==
+                kKeelCleanerEnding) {
             return {mid(path, 18, 10), true, "characters 18 to 27 of the path"};
         }
         auto at = upper.find(vb::upper(kKinds[i].name));
@@ -98,25 +104,26 @@ std::string derive_password(const std::string& number, const DatabaseKeySettings
 }
 
 void GET_DATABASE_KEY(App& app, const std::string& path) {
-    app.g.GLOBAL_DB_SKIP.clear();
+    app.settings.db_skip = false;
     DatabaseNumber found = database_number(path, app.regional());
     if (!found.recognised) {
         compatibility_check(app);
-        app.g.GLOBAL_DB_SKIP = "CZOV";
+        app.settings.db_skip = true;
     }
     if (found.number.size() < 10 || !app.db_key.configured()) {
         // Without the derivation data only the shared fallback password can open it.
-        app.g.GLOBAL_DB_PASSWORD = app.HFGLabels.cell(68, 0);
+        app.g.GLOBAL_DB_PASSWORD = labels::fallback_password(app);
     } else {
         try {
             app.g.GLOBAL_DB_PASSWORD = derive_password(found.number, app.db_key, app.regional());
         } catch (const Error& e) {
-            if (e.number() != err::kTypeMismatch) throw;
+            if (e.number() != err::kTypeMismatch)
+                throw;
             // A bare "Type mismatch" would leave the venue guessing which file and why.
             throw Error(e.number(),
-                        "Type mismatch: the database number of '" + path + "' cannot be derived: '" +
-                            found.number.substr(0, 10) + "', taken from " + found.taken_from +
-                            ", is not a number",
+                        "Type mismatch: the database number of '" + path +
+                            "' cannot be derived: '" + found.number.substr(0, 10) +
+                            "', taken from " + found.taken_from + ", is not a number",
                         "GET_DATABASE_KEY");
         }
     }

@@ -7,7 +7,7 @@
 
 namespace tktsrv {
 
-// Sets GLOBAL_DB_PASSWORD and GLOBAL_DB_SKIP for the database at `path`.
+// Sets GLOBAL_DB_PASSWORD and the skip flag (GLOBAL_DB_SKIP) for the database at `path`.
 // A number that is not numeric raises error 13 naming the path and why.
 void GET_DATABASE_KEY(App& app, const std::string& path);
 

@@ -5,9 +5,9 @@
 #include <array>
 #include <functional>
 #include <map>
-#include <set>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -61,7 +61,7 @@ struct Platform {
     std::function<void()> tick_completed;
     // Receives each status snapshot as it is written; none: only the file.
     StatusMailbox* status_mailbox = nullptr;
-    std::string computer_name;   // what GetComputerNameA gives
+    std::string computer_name;  // what GetComputerNameA gives
     Regional regional;
     // What GetVersionExA gives; empty when the query failed.
     std::optional<OsVersion> os_version = OsVersion{};
@@ -90,8 +90,8 @@ struct FieldValues {
 // How a database's password is derived from its number: installation data,
 // read from the registry at start-up, never compiled in.
 struct DatabaseKeySettings {
-    std::string constant;  // ten digits
-    std::string marker;    // one character
+    std::string constant;                         // ten digits
+    std::string marker;                           // one character
     int first_position = 0, second_position = 0;  // 1-based positions in the difference
     bool configured() const { return !constant.empty(); }
 };
@@ -140,8 +140,8 @@ struct WatchdogState {
 struct PrinterRetryState {
     std::int64_t next_round_ms = -1;  // monotonic time of the next round; -1: not yet counted
     bool in_round = false;
-    std::size_t next_row = 0;  // the row of HFGFiscalPrinters a round tries next
-    bool busy = false;         // a retry is running (a wait inside may tick again)
+    std::size_t next_row = 0;    // the row of HFGFiscalPrinters a round tries next
+    bool busy = false;           // a retry is running (a wait inside may tick again)
     std::string failure_traced;  // printer numbers whose failed retry was traced once
 };
 
@@ -163,6 +163,7 @@ public:
     Timer& TimerRUNONCE;
 
     Globals g;
+    Settings settings;
     Table HFGLabels;
     Table HFGFiscalPrinters;
     Table HFGComputers;

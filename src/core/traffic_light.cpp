@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/labels.h"
 #include "core/trace.h"
 #include "platform/error.h"
 
@@ -29,12 +30,6 @@ Captions captions_for(const std::string& language) {
 void refresh_stamp(App& app) {
     app.g.GLOBAL_NOW = GET_NETWORK_TIME(app, app.g.GLOBAL_SERVER_NAME);
     SET_TIME_STAMPS(app, app.g.GLOBAL_NOW);
-}
-
-std::pair<std::int32_t, std::string> error_of(const std::exception& e) {
-    if (const auto* err = dynamic_cast<const Error*>(&e))
-        return {err->number(), err->description()};
-    return {0, e.what()};
 }
 
 // Words followed by a blank name the machine, then the user; a last word
@@ -92,9 +87,7 @@ std::optional<std::string> last_input_item(std::string_view bytes) {
 }
 
 bool append_error_record(App& app, const std::vector<std::string>& fields) {
-    const std::string& folder = app.HFGLabels.rows() > 1 && app.HFGLabels.cols() > 0
-                                    ? app.HFGLabels.cell(1, 0)
-                                    : std::string();
+    const std::string folder = labels::if_shaped(app, labels::kFilesFolder);
     if (folder.empty())
         return false;
     refresh_stamp(app);
@@ -128,11 +121,9 @@ bool DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
     const std::string saved_caption = app.window.label;
     const int saved_font = app.window.font_size;
 
-    const Table& labels = app.HFGLabels;
-    const bool shaped = labels.rows() > 1 && labels.cols() > 3;
-    const std::string files_folder = shaped ? labels.cell(1, 0) : std::string();
-    const std::string shared_folder = shaped ? labels.cell(0, 0) : std::string();
-    const std::string language = shaped ? labels.cell(0, 3) : std::string();
+    const std::string files_folder = labels::if_shaped(app, labels::kFilesFolder);
+    const std::string shared_folder = labels::if_shaped(app, labels::kSharedFolder);
+    const std::string language = labels::if_shaped(app, labels::kLanguage);
     auto slash = database_path.rfind('\\');
     const std::string db_name =
         slash == std::string::npos ? database_path : database_path.substr(slash + 1);
@@ -171,7 +162,8 @@ bool DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
             auto last = last_input_item(app.files().read_all(lock_path, kMaxItemFileBytes));
             split_lock_words(last.value_or(std::string()), lock_machine, lock_user);
         } catch (const std::exception& e) {
-            auto [number, description] = error_of(e);
+            const std::int32_t number = error_number(e);
+            const std::string description = error_description(e);
             append_error_record(app, {db_name, caller_label,
                                       "Error: " + std::to_string(number) + " | " + description,
                                       "Terminal: " + lock_machine, "By: " + lock_user});
@@ -210,7 +202,8 @@ bool DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
                 try {
                     app.files().delete_file(lock_path);
                 } catch (const std::exception& e) {
-                    std::tie(number, description) = error_of(e);
+                    number = error_number(e);
+                    description = error_description(e);
                 }
                 app.stale_locks.emplace_back(lock_path, first_created);
                 if (number != 0 || !description.empty()) {
@@ -252,8 +245,9 @@ bool DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
     }
 
     // Given up waiting: the loader opens the database anyway.
-    app.status.traffic_light(gave_up.empty() ? "green" : "red",
-                             db_name + " - " + caller_label + (gave_up.empty() ? "" : " - " + gave_up));
+    app.status.traffic_light(
+        gave_up.empty() ? "green" : "red",
+        db_name + " - " + caller_label + (gave_up.empty() ? "" : " - " + gave_up));
     app.window.label = saved_caption;
     app.window.font_size = saved_font;
     w.set_font_size(saved_font);

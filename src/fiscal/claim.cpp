@@ -11,38 +11,38 @@
 namespace tktsrv {
 namespace {
 
-std::string error_text(const std::exception& e) {
-    if (const auto* err = dynamic_cast<const Error*>(&e))
-        return std::to_string(err->number()) + " : " + err->description();
-    return std::string("0 : ") + e.what();
-}
-
 bool is_error(const std::exception& e, std::int32_t number) {
-    const auto* err = dynamic_cast<const Error*>(&e);
+    const Error* err = as_error(e);
     return err && err->number() == number;
 }
 
 // A value kept on one line of the record.
 std::string one_line(std::string s) {
     for (char& c : s)
-        if (c == '\r' || c == '\n') c = ' ';
+        if (c == '\r' || c == '\n')
+            c = ' ';
     return s;
 }
 
 bool ends_with(const std::string& s, std::string_view tail) {
-    return s.size() >= tail.size() && vb::equals_nocase(std::string_view(s).substr(s.size() - tail.size()), tail);
+    return s.size() >= tail.size() &&
+           vb::equals_nocase(std::string_view(s).substr(s.size() - tail.size()), tail);
 }
 
 void ensure_folder(App& app, const std::string& path) {
-    if (!app.files().present(path)) app.files().create_folder(path);
+    if (!app.files().present(path))
+        app.files().create_folder(path);
 }
 
 // One claimed file: its place in Working and its record.
 class Claim : public DocumentProgress {
 public:
     Claim(App& app, std::string ifh, std::string name, Progress p = {})
-        : app_(app), ifh_(std::move(ifh)), name_(std::move(name)),
-          path_(join(working_folder(app_, ifh_), name_)), p_(std::move(p)) {}
+        : app_(app),
+          ifh_(std::move(ifh)),
+          name_(std::move(name)),
+          path_(join(working_folder(app_, ifh_), name_)),
+          p_(std::move(p)) {}
 
     const std::string& path() const { return path_; }
     std::string record_path() const { return path_ + std::string(kProgressSuffix); }
@@ -79,31 +79,31 @@ public:
         } catch (const EndProgram&) {
             throw;
         } catch (const std::exception& e) {
-            TRACE_LINE(app_, "Error = " + error_text(e));
+            TRACE_LINE(app_, "Error = " + describe_error(e));
             out.failed = true;
-            if (const auto* err = dynamic_cast<const Error*>(&e)) {
-                out.number = err->number();
-                out.description = err->description();
-            } else {
-                out.description = e.what();
-            }
+            out.number = error_number(e);
+            out.description = error_description(e);
         }
         TRACE_LINE(app_, "=============");
         TRACE_LINE(app_, "");
         p_.finished = true;
         p_.last_line = std::to_string(out.line_number) + ": " + one_line(out.last_line);
         if (out.failed) {
-            p_.error = out.number == err::kPrinterOutcomeUnknown
-                           ? std::string(kUncertain) + ": " + uncertain_detail() + " (Error = " +
-                                 std::to_string(out.number) + " : " + one_line(out.description) + ")"
-                           : "Error = " + std::to_string(out.number) + " : " + one_line(out.description);
+            p_.error =
+                out.number == err::kPrinterOutcomeUnknown
+                    ? std::string(kUncertain) + ": " + uncertain_detail() +
+                          " (Error = " + std::to_string(out.number) + " : " +
+                          one_line(out.description) + ")"
+                    : "Error = " + std::to_string(out.number) + " : " + one_line(out.description);
         }
         app_.status.file_done({name_, p_.printer, !out.failed, p_.error, out.failed, std::nullopt});
         // A ticket whose close is recorded needs nothing more to be moved
         // after a crash; anything else records that its run is over.
         bool recorded = out.failed || !p_.closed;
-        if (recorded) save_quietly();
-        if (!file_it() && !recorded) save_quietly();
+        if (recorded)
+            save_quietly();
+        if (!file_it() && !recorded)
+            save_quietly();
     }
 
     // Only a failed move needs the record; the move is tried at once.
@@ -111,7 +111,7 @@ public:
         try {
             save();
         } catch (const std::exception& e) {
-            note_once(app_, name_, "REGISTRO NO GRABADO: " + path_ + " >>> " + error_text(e));
+            note_once(app_, name_, "REGISTRO NO GRABADO: " + path_ + " >>> " + describe_error(e));
         }
     }
 
@@ -129,21 +129,24 @@ public:
     // A failure is traced once and the whole step is tried again next tick.
     bool file_it() {
         try {
-            if (!p_.error.empty()) write_failed_entry();
+            if (!p_.error.empty())
+                write_failed_entry();
             // At start-up this comes before the first tick has made it.
             ensure_folder(app_, join(ifh_, "Printed"));
             app_.files().move_file(path_, join(join(ifh_, "Printed"), name_));
         } catch (const EndProgram&) {
             throw;
         } catch (const std::exception& e) {
-            note_once(app_, name_, "NO SE PUDO MOVER A Printed: " + name_ + " >>> " + error_text(e));
+            note_once(app_, name_,
+                      "NO SE PUDO MOVER A Printed: " + name_ + " >>> " + describe_error(e));
             return false;
         }
         try {
             app_.files().delete_file(record_path());
         } catch (const std::exception& e) {
             if (!is_error(e, err::kFileNotFound))
-                note_once(app_, name_, "REGISTRO NO BORRADO: " + record_path() + " >>> " + error_text(e));
+                note_once(app_, name_,
+                          "REGISTRO NO BORRADO: " + record_path() + " >>> " + describe_error(e));
             return true;
         }
         clear_note(app_, name_);
@@ -152,8 +155,11 @@ public:
 
     std::string uncertain_detail() const {
         std::string d = "impresora " + std::to_string(p_.printer);
-        if (!p_.sent.empty()) return d + ", cierre '" + p_.sent + "' enviado sin respuesta";
-        if (p_.opened) return d + ", documento " + std::to_string(*p_.opened) + " abierto, cierre sin confirmar";
+        if (!p_.sent.empty())
+            return d + ", cierre '" + p_.sent + "' enviado sin respuesta";
+        if (p_.opened)
+            return d + ", documento " + std::to_string(*p_.opened) +
+                   " abierto, cierre sin confirmar";
         return d + ", sin respuesta de la impresora";
     }
 
@@ -186,7 +192,8 @@ private:
 };
 
 std::optional<Progress> read_record(App& app, const std::string& path) {
-    if (!app.files().present(path)) return Progress{};
+    if (!app.files().present(path))
+        return Progress{};
     try {
         return Progress::parse(app.files().read_all(path, 64 * 1024));
     } catch (const std::exception&) {
@@ -212,10 +219,12 @@ void settle(App& app, const std::string& ifh, const std::string& name, bool at_s
             app.status.file_done({name, pr.printer, true, "", false,
                                   StatusBoard::Document{"Documento", *pr.closed}});
             // Recorded as over, so that a move that keeps failing is not traced again.
-            if (!claim.file_it()) claim.save_quietly();
+            if (!claim.file_it())
+                claim.save_quietly();
             return;
         }
-        if (at_startup) TRACE_LINE(app, "RECUPERADO SIN IMPRIMIR: " + name);
+        if (at_startup)
+            TRACE_LINE(app, "RECUPERADO SIN IMPRIMIR: " + name);
         claim.file_it();
         return;
     }
@@ -225,7 +234,8 @@ void settle(App& app, const std::string& ifh, const std::string& name, bool at_s
     }
     if (pr.printer == 0) {
         // Nothing of it reached a printer.
-        if (at_startup) TRACE_LINE(app, "RECUPERADO: " + name);
+        if (at_startup)
+            TRACE_LINE(app, "RECUPERADO: " + name);
         claim.run();
         return;
     }
@@ -241,8 +251,9 @@ void settle(App& app, const std::string& ifh, const std::string& name, bool at_s
         throw;
     } catch (const std::exception& e) {
         // The printer cannot tell yet: asked again at the next tick.
-        note_once(app, name, "EN ESPERA DE LA IMPRESORA " + std::to_string(pr.printer) + ": " + name +
-                                 " >>> " + error_text(e));
+        note_once(app, name,
+                  "EN ESPERA DE LA IMPRESORA " + std::to_string(pr.printer) + ": " + name +
+                      " >>> " + describe_error(e));
         return;
     }
     if (!open && pr.opened) {
@@ -255,7 +266,8 @@ void settle(App& app, const std::string& ifh, const std::string& name, bool at_s
         app.files().delete_file(claim.record_path());
     } catch (const std::exception& e) {
         if (!is_error(e, err::kFileNotFound)) {
-            note_once(app, name, "REGISTRO NO BORRADO: " + claim.record_path() + " >>> " + error_text(e));
+            note_once(app, name,
+                      "REGISTRO NO BORRADO: " + claim.record_path() + " >>> " + describe_error(e));
             return;
         }
     }
@@ -271,15 +283,20 @@ std::string Progress::text() const {
         t += std::string(key) + "=" + value + "\r\n";
     };
     line("impresora", std::to_string(printer));
-    if (opened) line("abierto", std::to_string(*opened));
+    if (opened)
+        line("abierto", std::to_string(*opened));
     if (closed) {
         line("cerrado", std::to_string(*closed));
         line("paginas", std::to_string(pages));
     }
-    if (!sent.empty()) line("enviado", sent);
-    if (finished) line("fin", "1");
-    if (!error.empty()) line("error", one_line(error));
-    if (!last_line.empty()) line("linea", one_line(last_line));
+    if (!sent.empty())
+        line("enviado", sent);
+    if (finished)
+        line("fin", "1");
+    if (!error.empty())
+        line("error", one_line(error));
+    if (!last_line.empty())
+        line("linea", one_line(last_line));
     return t;
 }
 
@@ -295,21 +312,32 @@ Progress Progress::parse(const std::string& text) {
     };
     while (at < text.size()) {
         std::size_t end = text.find('\n', at);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string::npos)
+            end = text.size();
         std::string line = text.substr(at, end - at);
         at = end + 1;
-        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
         auto eq = line.find('=');
-        if (eq == std::string::npos) continue;
+        if (eq == std::string::npos)
+            continue;
         std::string key = line.substr(0, eq), value = line.substr(eq + 1);
-        if (key == "impresora") p.printer = number(value);
-        else if (key == "abierto") p.opened = number(value);
-        else if (key == "cerrado") p.closed = number(value);
-        else if (key == "paginas") p.pages = number(value);
-        else if (key == "enviado") p.sent = value;
-        else if (key == "fin") p.finished = value == "1";
-        else if (key == "error") p.error = value;
-        else if (key == "linea") p.last_line = value;
+        if (key == "impresora")
+            p.printer = number(value);
+        else if (key == "abierto")
+            p.opened = number(value);
+        else if (key == "cerrado")
+            p.closed = number(value);
+        else if (key == "paginas")
+            p.pages = number(value);
+        else if (key == "enviado")
+            p.sent = value;
+        else if (key == "fin")
+            p.finished = value == "1";
+        else if (key == "error")
+            p.error = value;
+        else if (key == "linea")
+            p.last_line = value;
     }
     return p;
 }
@@ -319,16 +347,21 @@ std::string working_folder(App& app, const std::string& ifh) {
     return join(join(ifh, "Working"), machine);
 }
 
-std::string failed_folder(const std::string& ifh) { return join(ifh, "Failed"); }
+std::string failed_folder(const std::string& ifh) {
+    return join(ifh, "Failed");
+}
 
 void note_once(App& app, const std::string& key, const std::string& text) {
     auto it = app.cycle.noted.find(key);
-    if (it != app.cycle.noted.end() && it->second == text) return;
+    if (it != app.cycle.noted.end() && it->second == text)
+        return;
     app.cycle.noted[key] = text;
     TRACE_LINE(app, text);
 }
 
-void clear_note(App& app, const std::string& key) { app.cycle.noted.erase(key); }
+void clear_note(App& app, const std::string& key) {
+    app.cycle.noted.erase(key);
+}
 
 void PROCESS_COMMAND_FILE(App& app, const std::string& ifh, const std::string& name) {
     // On POSIX a backslash is part of a name; every path here is built with it
@@ -347,7 +380,8 @@ void PROCESS_COMMAND_FILE(App& app, const std::string& ifh, const std::string& n
         // refuse a rename of a file held without delete sharing elsewhere).
         check = app.files().open_regular(path, kMaxCommandFileBytes);
         check.reset();
-        if (app.files().present(claimed) || app.files().present(claimed + std::string(kProgressSuffix))) {
+        if (app.files().present(claimed) ||
+            app.files().present(claimed + std::string(kProgressSuffix))) {
             note_once(app, name, "EN ESPERA: " + name + " >>> " + claimed + " sin archivar");
             return;
         }
@@ -358,8 +392,9 @@ void PROCESS_COMMAND_FILE(App& app, const std::string& ifh, const std::string& n
         throw;
     } catch (const std::exception& e) {
         // Gone meanwhile: another machine took it.
-        if (is_error(e, err::kFileNotFound)) return;
-        note_once(app, name, "ARCHIVO NO TOMADO: " + path + " >>> " + error_text(e));
+        if (is_error(e, err::kFileNotFound))
+            return;
+        note_once(app, name, "ARCHIVO NO TOMADO: " + path + " >>> " + describe_error(e));
         return;
     }
     clear_note(app, name);
@@ -372,11 +407,12 @@ void SETTLE_CLAIMED_FILES(App& app, const std::string& ifh, bool at_startup) {
     try {
         entries = app.files().list(work);
     } catch (const std::exception& e) {
-        note_once(app, work, "NO SE PUDO LEER: " + work + " >>> " + error_text(e));
+        note_once(app, work, "NO SE PUDO LEER: " + work + " >>> " + describe_error(e));
         return;
     }
     for (const auto& e : entries) {
-        if (e.is_dir) continue;
+        if (e.is_dir)
+            continue;
         if (ends_with(e.name, ".tmp")) {
             // A record write a crash cut short; the record itself is whole.
             try {
@@ -387,7 +423,8 @@ void SETTLE_CLAIMED_FILES(App& app, const std::string& ifh, bool at_startup) {
         }
         if (ends_with(e.name, kProgressSuffix)) {
             std::string owner = e.name.substr(0, e.name.size() - kProgressSuffix.size());
-            if (app.files().present(join(work, owner))) continue;
+            if (app.files().present(join(work, owner)))
+                continue;
             // Its file was moved and the crash came before the record went.
             try {
                 app.files().delete_file(join(work, e.name));

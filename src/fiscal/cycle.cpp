@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/labels.h"
 #include "core/trace.h"
 #include "fiscal/claim.h"
 #include "fiscal/interpreter.h"
@@ -23,7 +24,8 @@ constexpr int kWatchdogEvery = 5;
 
 bool has_plain_files(App& app, const std::string& folder) {
     for (const auto& e : app.files().list(folder)) {
-        if (!e.is_dir) return true;
+        if (!e.is_dir)
+            return true;
     }
     return false;
 }
@@ -42,15 +44,12 @@ bool share_reachable(App& app, const std::string& shared) {
 }
 
 void ensure_folder(App& app, const std::string& path) {
-    if (!app.files().present(path)) app.files().create_folder(path);
+    if (!app.files().present(path))
+        app.files().create_folder(path);
 }
 
 void trace_error(App& app, const std::exception& e) {
-    if (const auto* err = dynamic_cast<const Error*>(&e)) {
-        TRACE_LINE(app, "Error = " + std::to_string(err->number()) + " : " + err->description());
-    } else {
-        TRACE_LINE(app, std::string("Error = 0 : ") + e.what());
-    }
+    TRACE_LINE(app, "Error = " + describe_error(e));
 }
 
 // What the cycle does with a command file this tick.
@@ -78,7 +77,8 @@ bool holds_whole_document(App& app, const std::string& path) {
 // time unchanged for kQuietMs by its own clock (never the share's clock
 // against ours: they differ).
 Pickup decide(App& app, const std::string& path, const std::string& name) {
-    if (!app.cycle.wait_for_settled_files) return {};
+    if (!app.cycle.wait_for_settled_files)
+        return {};
     auto& observed = app.cycle.observed;
     if (app.files().writer_state(path) == Files::WriterState::still_writing) {
         observed.erase(name);
@@ -90,7 +90,8 @@ Pickup decide(App& app, const std::string& path, const std::string& name) {
     }
     auto info = app.files().info(path);
     // Gone, or a link to nothing: the open says which, and traces it.
-    if (!info) return {};
+    if (!info)
+        return {};
     const std::int64_t now = app.clock().monotonic_ms();
     auto it = observed.find(name);
     if (it == observed.end() || !(it->second.info == *info)) {
@@ -103,7 +104,8 @@ Pickup decide(App& app, const std::string& path, const std::string& name) {
         return {};
     }
     const std::int64_t left = kQuietMs - quiet;
-    if (left <= kRecheckWithinMs) return {Pickup::look_again, now + left};
+    if (left <= kRecheckWithinMs)
+        return {Pickup::look_again, now + left};
     return {Pickup::wait};
 }
 
@@ -114,7 +116,8 @@ void report_waiting(App& app, const std::set<std::string>& listed,
     std::vector<StatusBoard::WaitingFile> files;
     for (const auto& name : listed) {
         const bool settling = unsettled.count(name) != 0;
-        if (!settling && !app.cycle.noted.count(name)) continue;
+        if (!settling && !app.cycle.noted.count(name))
+            continue;
         auto seen = app.cycle.observed.find(name);
         files.push_back({name,
                          seen == app.cycle.observed.end() ? std::nullopt
@@ -128,7 +131,8 @@ void stop_if_asked(App& app, const std::string& file_name, bool waiting) {
     std::string path = join(app.os.program_folder, file_name);
     if (app.files().present(path)) {
         // Files that were there at start and still settling are run first.
-        if (waiting) return;
+        if (waiting)
+            return;
         TRACE_LINE(app, "STOPPING WITH " + path);
         app.end_program(0);
     }
@@ -144,21 +148,25 @@ bool run_command_files(App& app, const std::string& folder) {
     SETTLE_CLAIMED_FILES(app, folder, false);
     std::set<std::string> listed;
     bool first = !app.cycle.present_at_start;
-    if (first) app.cycle.present_at_start.emplace();
+    if (first)
+        app.cycle.present_at_start.emplace();
     auto& at_start = *app.cycle.present_at_start;
     std::vector<std::pair<std::string, std::int64_t>> again;
     std::set<std::string> unsettled;
     for (const auto& entry : app.files().list(folder)) {
-        if (entry.is_dir || !is_command_file(entry.name)) continue;
+        if (entry.is_dir || !is_command_file(entry.name))
+            continue;
         listed.insert(entry.name);
-        if (first) at_start.insert(entry.name);
+        if (first)
+            at_start.insert(entry.name);
         Pickup p = decide(app, join(folder, entry.name), entry.name);
         if (p.what == Pickup::take) {
             at_start.erase(entry.name);
             PROCESS_COMMAND_FILE(app, folder, entry.name);
         } else {
             unsettled.insert(entry.name);
-            if (p.what == Pickup::look_again) again.emplace_back(entry.name, p.at_ms);
+            if (p.what == Pickup::look_again)
+                again.emplace_back(entry.name, p.at_ms);
         }
     }
     // Each look brings a file to the end of its quiet time or restarts it, so
@@ -167,8 +175,10 @@ bool run_command_files(App& app, const std::string& folder) {
         std::int64_t when = again.front().second;
         for (const auto& a : again) when = std::min(when, a.second);
         const std::int64_t now = app.clock().monotonic_ms();
-        if (when > now) app.loop.wait_dispatching_ms(when - now);
-        if (app.clock().interrupted()) break;
+        if (when > now)
+            app.loop.wait_dispatching_ms(when - now);
+        if (app.clock().interrupted())
+            break;
         std::vector<std::pair<std::string, std::int64_t>> later;
         for (const auto& [name, at] : again) {
             if (at > app.clock().monotonic_ms()) {
@@ -196,7 +206,8 @@ bool run_command_files(App& app, const std::string& folder) {
     }
     report_waiting(app, listed, unsettled);
     for (const auto& name : at_start)
-        if (listed.count(name)) return true;
+        if (listed.count(name))
+            return true;
     return false;
 }
 
@@ -214,8 +225,8 @@ void MONITOR_IFH_TICK(App& app) {
     try {
         // A printer that did not answer at start-up is looked for again.
         RETRY_PRINTER_CONNECTIONS(app);
-        const std::string shared = app.HFGLabels.cell(0, 0);
-        const std::string folder = app.HFGLabels.cell(4, 4);
+        const std::string shared = labels::shared_folder(app);
+        const std::string folder = labels::command_folder(app);
         if (share_reachable(app, shared) && app.files().present(folder)) {
             ensure_folder(app, join(folder, "Printed"));
             ensure_folder(app, join(folder, "Logs"));
@@ -223,7 +234,8 @@ void MONITOR_IFH_TICK(App& app) {
             // Counted here; written after the files (it may ask a server
             // for the time, and a file should not wait for that).
             bool heartbeat_due = ++app.cycle.heartbeat_counter >= kHeartbeatEvery;
-            if (heartbeat_due) app.cycle.heartbeat_counter = 0;
+            if (heartbeat_due)
+                app.cycle.heartbeat_counter = 0;
             CHECK_TRACE_FILE(app);
 
             bool waiting = false;
@@ -235,8 +247,10 @@ void MONITOR_IFH_TICK(App& app) {
             } catch (...) {
                 failed = std::current_exception();
             }
-            if (heartbeat_due) WRITE_HEARTBEAT(app);
-            if (failed) std::rethrow_exception(failed);
+            if (heartbeat_due)
+                WRITE_HEARTBEAT(app);
+            if (failed)
+                std::rethrow_exception(failed);
 
             stop_if_asked(app, app.g.GLOBAL_APP_TITLE + ".stp", waiting);
             stop_if_asked(app, "TKTSRVS.stp", waiting);

@@ -7,8 +7,8 @@
 
 #include "core/app.h"
 #include "fiscal/interpreter.h"
-#include "platform/error.h"
 #include "platform/cp1252.h"
+#include "platform/error.h"
 #include "platform/vbtext.h"
 #include "printer/sim/recording_printer.h"
 
@@ -23,7 +23,8 @@ public:
     void set_visible(bool visible) override {
         if (visible) {
             std::string flat;
-            for (char c : cp1252::to_utf8(label_, cp1252::Undefined::kReplace)) flat += c == '\r' ? ' ' : c;
+            for (char c : cp1252::to_utf8(label_, cp1252::Undefined::kReplace))
+                flat += c == '\r' ? ' ' : c;
             out_ << "        operator message for 5 s: " << flat << "\n";
         }
     }
@@ -42,19 +43,21 @@ private:
 class Explainer : public InterpreterListener {
 public:
     explicit Explainer(std::ostream& out) : out_(out) {}
-    void on_line(std::int64_t number, const std::string& text, std::int64_t counter, bool keyword) override {
+    void on_line(std::int64_t number, const std::string& text, std::int64_t counter,
+                 bool keyword) override {
         char head[48];
         std::snprintf(head, sizeof head, "%6lld %7lld  ", static_cast<long long>(number),
                       static_cast<long long>(counter));
-        std::string shown = cp1252::to_utf8(text.size() > 40 ? text.substr(0, 37) + "..." : text, cp1252::Undefined::kReplace);
+        std::string shown = cp1252::to_utf8(text.size() > 40 ? text.substr(0, 37) + "..." : text,
+                                            cp1252::Undefined::kReplace);
         out_ << head << shown << std::string(shown.size() < 42 ? 42 - shown.size() : 1, ' ')
              << (keyword ? "keyword" : describe_position(counter)) << "\n";
     }
     void on_error(const std::exception& e) override {
         failed = true;
-        const auto* err = dynamic_cast<const Error*>(&e);
-        out_ << "        error " << (err ? std::to_string(err->number()) : std::string("?")) << ": "
-             << cp1252::to_utf8(err ? err->description() : std::string(e.what()), cp1252::Undefined::kReplace)
+        out_ << "        error "
+             << (as_error(e) ? std::to_string(error_number(e)) : std::string("?")) << ": "
+             << cp1252::to_utf8(error_description(e), cp1252::Undefined::kReplace)
              << " (the file would end here)\n";
     }
     bool failed = false;
@@ -77,7 +80,8 @@ int explain_command_file(Files& files, const std::string& path, const Regional& 
     platform.make_printer = [&out](int index) -> std::unique_ptr<PrinterControl> {
         auto p = std::make_unique<RecordingPrinter>();
         p->on_call = [&out, index](const std::string& call) {
-            out << "        -> HASARNG(" << index << ")." << cp1252::to_utf8(call, cp1252::Undefined::kReplace) << "\n";
+            out << "        -> HASARNG(" << index << ")."
+                << cp1252::to_utf8(call, cp1252::Undefined::kReplace) << "\n";
         };
         return p;
     };

@@ -14,7 +14,9 @@ namespace {
 // Texts are Windows-1252, like every file of the suite.
 constexpr std::string_view kOpenedTicket = "(abrir) Tique Cons. Final Nro.  = [";
 constexpr std::string_view kClosedTicket = "(cerrar) Tique Cons. Final Nro. = [";
-constexpr std::string_view kClosedDebitNote = "(cerrar) Tique Nota de D\xE9" "bito 'A' Nro. = [";
+constexpr std::string_view kClosedDebitNote =
+    "(cerrar) Tique Nota de D\xE9"
+    "bito 'A' Nro. = [";
 constexpr std::string_view kPagesAccented = "P\xE1ginas = [";
 
 struct Keyword {
@@ -73,8 +75,10 @@ private:
                 outcome_.line_number = line_number_;
                 int base = keyword_base(line);
                 if (base >= 0) {
-                    if (base > 0) counter_ = base;
-                    if (listener_) listener_->on_line(line_number_, line, counter_, true);
+                    if (base > 0)
+                        counter_ = base;
+                    if (listener_)
+                        listener_->on_line(line_number_, line, counter_, true);
                     if (base == 0) {
                         close_doc();
                         return;
@@ -82,8 +86,10 @@ private:
                     continue;
                 }
                 ++counter_;
-                if (listener_) listener_->on_line(line_number_, line, counter_, false);
-                if (field(line)) return;
+                if (listener_)
+                    listener_->on_line(line_number_, line, counter_, false);
+                if (field(line))
+                    return;
             }
         } catch (const EndProgram&) {
             throw;
@@ -96,42 +102,109 @@ private:
     // the document is done.
     bool field(const std::string& line) {
         switch (counter_) {
-            case 2: open_consumer_ticket(line); return false;
-            case 11: f_.item_description = line; return false;
-            case 12: f_.item_quantity = line; return false;
-            case 13: f_.item_price = line; return false;
-            case 15: f_.item_tax = line; return false;
-            case 22: f_.item_code = line; return false;
-            case 24: sale_line(); return false;
-            case 31: case 41: case 51: f_.adjust_description[kind(counter_)] = line; return false;
-            case 32: case 42: case 52: f_.adjust_amount[kind(counter_)] = line; return false;
-            case 36: case 46: case 56: adjustment(kind(counter_)); return false;
-            case 61: case 101: case 141: case 151: select_printer(line); return false;
-            case 63: f_.customer_name = line; return false;
-            case 64: f_.customer_document = line; return false;
-            case 67: customer_and_open(line); return false;
-            case 71: cancel(line); return true;
-            case 82: f_.payment_amount = line; return false;
-            case 88: pay_and_close(); return true;
-            case 91: closure(line, 90); return true;
-            case 96: closure(line, 88); return true;
-            case 103: f_.revert_name = line; return false;
-            case 104: f_.revert_document = line; return false;
-            case 107: f_.revert_address = line; return false;
-            case 110: f_.revert_letter = line; return false;
-            case 112: f_.revert_tax = line; return false;
-            case 123: f_.revert_amount = line; return false;
-            case 129: reversal(); return true;
-            case 153: open_non_fiscal(); return false;
-            case 156: free_text(line); return false;
-            default: return false;
+            case 2:
+                open_consumer_ticket(line);
+                return false;
+            case 11:
+                f_.item_description = line;
+                return false;
+            case 12:
+                f_.item_quantity = line;
+                return false;
+            case 13:
+                f_.item_price = line;
+                return false;
+            case 15:
+                f_.item_tax = line;
+                return false;
+            case 22:
+                f_.item_code = line;
+                return false;
+            case 24:
+                sale_line();
+                return false;
+            case 31:
+            case 41:
+            case 51:
+                f_.adjust_description[kind(counter_)] = line;
+                return false;
+            case 32:
+            case 42:
+            case 52:
+                f_.adjust_amount[kind(counter_)] = line;
+                return false;
+            case 36:
+            case 46:
+            case 56:
+                adjustment(kind(counter_));
+                return false;
+            case 61:
+            case 101:
+            case 141:
+            case 151:
+                select_printer(line);
+                return false;
+            case 63:
+                f_.customer_name = line;
+                return false;
+            case 64:
+                f_.customer_document = line;
+                return false;
+            case 67:
+                customer_and_open(line);
+                return false;
+            case 71:
+                cancel(line);
+                return true;
+            case 82:
+                f_.payment_amount = line;
+                return false;
+            case 88:
+                pay_and_close();
+                return true;
+            case 91:
+                closure(line, 90);
+                return true;
+            case 96:
+                closure(line, 88);
+                return true;
+            case 103:
+                f_.revert_name = line;
+                return false;
+            case 104:
+                f_.revert_document = line;
+                return false;
+            case 107:
+                f_.revert_address = line;
+                return false;
+            case 110:
+                f_.revert_letter = line;
+                return false;
+            case 112:
+                f_.revert_tax = line;
+                return false;
+            case 123:
+                f_.revert_amount = line;
+                return false;
+            case 129:
+                reversal();
+                return true;
+            case 153:
+                open_non_fiscal();
+                return false;
+            case 156:
+                free_text(line);
+                return false;
+            default:
+                return false;
         }
     }
 
     static int kind(std::int64_t counter) { return static_cast<int>(counter / 10) - 3; }
 
     PrinterControl& printer() {
-        if (progress_) progress_->before_call(app_.g.GLOBAL_NET_PRINTER);
+        if (progress_)
+            progress_->before_call(app_.g.GLOBAL_NET_PRINTER);
         return app_.HASARNG(app_.g.GLOBAL_NET_PRINTER);
     }
 
@@ -140,8 +213,10 @@ private:
     // was never issued, and left open it would refuse every later ticket and
     // the night's Z. Told by the status flags, whatever the printer's wording.
     void cancel_stale_document() {
-        if (!progress_ || owns_document_) return;
-        if (!document_open(printer().ConsultarEstadoFiscal())) return;
+        if (!progress_ || owns_document_)
+            return;
+        if (!document_open(printer().ConsultarEstadoFiscal()))
+            return;
         printer().CancelarDocumento();
         trace("DOCUMENTO ABIERTO CANCELADO");
     }
@@ -150,7 +225,8 @@ private:
         std::int32_t number = printer().AbrirDocumento(type);
         owns_document_ = true;
         app_.status.document_opened(app_.g.GLOBAL_NET_PRINTER, type, number);
-        if (progress_) progress_->opened(number);
+        if (progress_)
+            progress_->opened(number);
         return number;
     }
 
@@ -158,7 +234,8 @@ private:
         CloseDocumentResult closed = printer().CerrarDocumento(0, "");
         owns_document_ = false;
         app_.status.document_closed(app_.g.GLOBAL_NET_PRINTER, closed.numero);
-        if (progress_) progress_->closed(closed);
+        if (progress_)
+            progress_->closed(closed);
         return closed;
     }
     double number(const std::string& text) { return vb::to_double(text, app_.regional()); }
@@ -181,8 +258,9 @@ private:
 
     void sale_line() {
         handling_ = ErrorHandling::A;
-        printer().ImprimirItem(f_.item_description, number(f_.item_quantity), number(f_.item_price), 7,
-                               number(f_.item_tax), 77, 37, 0.00000001, 48, 66, 1, f_.item_code, "", 7);
+        printer().ImprimirItem(f_.item_description, number(f_.item_quantity), number(f_.item_price),
+                               7, number(f_.item_tax), 77, 37, 0.00000001, 48, 66, 1, f_.item_code,
+                               "", 7);
         trace_opened(f_.document_number);
         trace("ELDescripcion: " + f_.item_description);
         trace("ELCant: " + f_.item_quantity);
@@ -192,10 +270,11 @@ private:
     }
 
     void adjustment(int k) {
-        static constexpr std::string_view labels[3] = {"ELDescuento: ", "ELCUPONPROMOPrinter: ",
-                                                       "AJUSTEPrinter: "};
+        static constexpr std::string_view labels[3] = {
+            "ELDescuento: ", "ELCUPONPROMOPrinter: ", "AJUSTEPrinter: "};
         handling_ = ErrorHandling::A;
-        printer().ImprimirAjuste(f_.adjust_description[k], number(f_.adjust_amount[k]), 48, 66, "", 66);
+        printer().ImprimirAjuste(f_.adjust_description[k], number(f_.adjust_amount[k]), 48, 66, "",
+                                 66);
         trace(std::string(labels[k]) + f_.adjust_amount[k]);
     }
 
@@ -203,8 +282,8 @@ private:
         f_.customer_address = line;
         handling_ = ErrorHandling::A;
         cancel_stale_document();
-        printer().CargarDatosCliente(f_.customer_name, f_.customer_document, 73, 67, f_.customer_address,
-                                     "", "", "");
+        printer().CargarDatosCliente(f_.customer_name, f_.customer_document, 73, 67,
+                                     f_.customer_address, "", "", "");
         f_.document_number = open_document(kCustomerTicket);
         handling_ = ErrorHandling::None;
         trace_opened(f_.document_number);
@@ -249,14 +328,17 @@ private:
         cancel_stale_document();
         PrinterControl& p = printer();
         if (f_.revert_letter == "A") {
-            p.CargarDatosCliente(f_.revert_name, f_.revert_document, 73, 67, f_.revert_address, "", "", "");
+            p.CargarDatosCliente(f_.revert_name, f_.revert_document, 73, 67, f_.revert_address, "",
+                                 "", "");
             open_document(kDebitNoteA);
         } else {
             open_document(kDebitNote);
         }
         double amount = number(f_.revert_amount);
-        p.ImprimirItem("Consumo", 1, amount, 7, number(f_.revert_tax), 77, 37, 0, 48, 84, 1, "999", "", 7);
-        trace("Consumo: Consumo - VALORPrinter: " + f_.revert_amount + " - ELTAX: " + f_.revert_tax);
+        p.ImprimirItem("Consumo", 1, amount, 7, number(f_.revert_tax), 77, 37, 0, 48, 84, 1, "999",
+                       "", 7);
+        trace("Consumo: Consumo - VALORPrinter: " + f_.revert_amount +
+              " - ELTAX: " + f_.revert_tax);
         double change = p.ImprimirPago("Credito", amount, 84, 48, "", 8, 0, "");
         trace("Pagando... Cambio = [" + vb::double_text(change, app_.regional()) + "]");
         CloseDocumentResult closed = close_document();
@@ -272,7 +354,9 @@ private:
         open_document(kNonFiscal);
     }
 
-    void free_text(const std::string& line) { printer().ImprimirGenerico(TextAttributes{}, line, 48); }
+    void free_text(const std::string& line) {
+        printer().ImprimirGenerico(TextAttributes{}, line, 48);
+    }
 
     void close_doc() {
         close_document();
@@ -280,18 +364,15 @@ private:
     }
 
     void handle(const std::exception& e) {
-        if (listener_) listener_->on_error(e);
-        std::int32_t number = 0;
-        std::string description = e.what();
-        if (const auto* err = dynamic_cast<const Error*>(&e)) {
-            number = err->number();
-            description = err->description();
-        }
+        if (listener_)
+            listener_->on_error(e);
+        const std::string description = error_description(e);
         outcome_.failed = true;
-        outcome_.number = number;
+        outcome_.number = error_number(e);
         outcome_.description = description;
-        trace("Error = " + std::to_string(number) + " : " + description);
-        if (handling_ != ErrorHandling::A) return;
+        trace("Error = " + describe_error(e));
+        if (handling_ != ErrorHandling::A)
+            return;
         std::string upper = vb::upper(description);
         if (upper.find("FECHA ACTUAL EXCEDE LA FECHA DEL PRIMER DOCUMENTO") != std::string::npos ||
             upper.find("DOCUMENTO EXCEDE JORNADA FISCAL") != std::string::npos) {
@@ -319,7 +400,8 @@ private:
 
 int keyword_base(std::string_view line) {
     for (const auto& k : kKeywords) {
-        if (line == k.text) return k.base;
+        if (line == k.text)
+            return k.base;
     }
     return -1;
 }
@@ -329,7 +411,8 @@ bool reaches_document_end(LineReader& file) {
     std::string line;
     while (file.next(line)) {
         int base = keyword_base(line);
-        if (base == 0) return file.line_ended();
+        if (base == 0)
+            return file.line_ended();
         if (base > 0) {
             counter = base;
             continue;
@@ -337,65 +420,122 @@ bool reaches_document_end(LineReader& file) {
         ++counter;
         // The positions whose field runs a document's last action (see field()).
         switch (counter) {
-            case 71: case 88: case 91: case 96: case 129: return file.line_ended();
-            default: break;
+            case 71:
+            case 88:
+            case 91:
+            case 96:
+            case 129:
+                return file.line_ended();
+            default:
+                break;
         }
     }
     return false;
 }
 
-RunOutcome RUN_COMMAND_FILE(App& app, std::unique_ptr<LineReader>& file, InterpreterListener* listener,
-                            DocumentProgress* progress) {
+RunOutcome RUN_COMMAND_FILE(App& app, std::unique_ptr<LineReader>& file,
+                            InterpreterListener* listener, DocumentProgress* progress) {
     return Interpreter(app, file, listener, progress).run();
 }
 
 std::string describe_position(std::int64_t counter) {
     switch (counter) {
-        case 1: return "respabrir";
-        case 2: return "respabrir: printer number, opens a consumer ticket";
-        case 10: return "ImprimirItem";
-        case 11: return "ImprimirItem: description";
-        case 12: return "ImprimirItem: quantity";
-        case 13: return "ImprimirItem: unit price";
-        case 15: return "ImprimirItem: tax rate";
-        case 22: return "ImprimirItem: product code";
-        case 24: return "ImprimirItem: prints the sale line";
-        case 30: case 40: case 50: return "ImprimirAjuste" + std::to_string(counter / 10 - 2);
-        case 31: case 41: case 51: return "ImprimirAjuste" + std::to_string(counter / 10 - 2) + ": description";
-        case 32: case 42: case 52: return "ImprimirAjuste" + std::to_string(counter / 10 - 2) + ": amount";
-        case 36: case 46: case 56:
+        case 1:
+            return "respabrir";
+        case 2:
+            return "respabrir: printer number, opens a consumer ticket";
+        case 10:
+            return "ImprimirItem";
+        case 11:
+            return "ImprimirItem: description";
+        case 12:
+            return "ImprimirItem: quantity";
+        case 13:
+            return "ImprimirItem: unit price";
+        case 15:
+            return "ImprimirItem: tax rate";
+        case 22:
+            return "ImprimirItem: product code";
+        case 24:
+            return "ImprimirItem: prints the sale line";
+        case 30:
+        case 40:
+        case 50:
+            return "ImprimirAjuste" + std::to_string(counter / 10 - 2);
+        case 31:
+        case 41:
+        case 51:
+            return "ImprimirAjuste" + std::to_string(counter / 10 - 2) + ": description";
+        case 32:
+        case 42:
+        case 52:
+            return "ImprimirAjuste" + std::to_string(counter / 10 - 2) + ": amount";
+        case 36:
+        case 46:
+        case 56:
             return "ImprimirAjuste" + std::to_string(counter / 10 - 2) + ": prints the adjustment";
-        case 60: return "CargarDatosCliente";
-        case 61: return "CargarDatosCliente: printer number";
-        case 63: return "CargarDatosCliente: customer name";
-        case 64: return "CargarDatosCliente: customer document number";
-        case 67: return "CargarDatosCliente: customer address, sends the customer and opens the ticket";
-        case 70: return "Cancelar";
-        case 71: return "Cancelar: printer number, cancels the open document";
-        case 80: return "ImprimirPago";
-        case 82: return "ImprimirPago: amount";
-        case 88: return "ImprimirPago: pays and closes the ticket";
-        case 90: return "CerrarJornadaFiscalZ";
-        case 91: return "CerrarJornadaFiscalZ: printer number, makes the Z closure";
-        case 95: return "CerrarJornadaFiscalX";
-        case 96: return "CerrarJornadaFiscalX: printer number, makes the X closure";
-        case 100: return "Revert";
-        case 101: return "Revert: printer number";
-        case 103: return "Revert: customer name";
-        case 104: return "Revert: customer document number";
-        case 107: return "Revert: customer address";
-        case 110: return "Revert: document letter";
-        case 112: return "Revert: tax rate";
-        case 123: return "Revert: amount";
-        case 129: return "Revert: prints the reversal document";
-        case 140: return "reviewer";
-        case 141: return "reviewer: printer number";
-        case 150: return "Generico";
-        case 151: return "Generico: printer number";
-        case 153: return "Generico: opens the non-fiscal document";
-        case 155: return "Generic2";
-        case 156: return "Generic2: prints the text";
-        default: return "ignored";
+        case 60:
+            return "CargarDatosCliente";
+        case 61:
+            return "CargarDatosCliente: printer number";
+        case 63:
+            return "CargarDatosCliente: customer name";
+        case 64:
+            return "CargarDatosCliente: customer document number";
+        case 67:
+            return "CargarDatosCliente: customer address, sends the customer and opens the ticket";
+        case 70:
+            return "Cancelar";
+        case 71:
+            return "Cancelar: printer number, cancels the open document";
+        case 80:
+            return "ImprimirPago";
+        case 82:
+            return "ImprimirPago: amount";
+        case 88:
+            return "ImprimirPago: pays and closes the ticket";
+        case 90:
+            return "CerrarJornadaFiscalZ";
+        case 91:
+            return "CerrarJornadaFiscalZ: printer number, makes the Z closure";
+        case 95:
+            return "CerrarJornadaFiscalX";
+        case 96:
+            return "CerrarJornadaFiscalX: printer number, makes the X closure";
+        case 100:
+            return "Revert";
+        case 101:
+            return "Revert: printer number";
+        case 103:
+            return "Revert: customer name";
+        case 104:
+            return "Revert: customer document number";
+        case 107:
+            return "Revert: customer address";
+        case 110:
+            return "Revert: document letter";
+        case 112:
+            return "Revert: tax rate";
+        case 123:
+            return "Revert: amount";
+        case 129:
+            return "Revert: prints the reversal document";
+        case 140:
+            return "reviewer";
+        case 141:
+            return "reviewer: printer number";
+        case 150:
+            return "Generico";
+        case 151:
+            return "Generico: printer number";
+        case 153:
+            return "Generico: opens the non-fiscal document";
+        case 155:
+            return "Generic2";
+        case 156:
+            return "Generic2: prints the text";
+        default:
+            return "ignored";
     }
 }
 

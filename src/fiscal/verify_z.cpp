@@ -2,10 +2,11 @@
 
 #include <ostream>
 
+#include "core/labels.h"
 #include "core/operator_message.h"
 #include "core/trace.h"
-#include "platform/error.h"
 #include "platform/cp1252.h"
+#include "platform/error.h"
 #include "platform/vbtext.h"
 #include "printer/connect.h"
 #include "printer/status.h"
@@ -16,11 +17,13 @@ namespace {
 constexpr int kMaxRetries = 3;  // four attempts in all
 
 int stamp_part(const std::string& stamp, std::size_t from, std::size_t len) {
-    if (from >= stamp.size()) return 0;
+    if (from >= stamp.size())
+        return 0;
     std::string part = stamp.substr(from, len);
     int v = 0;
     for (char c : part) {
-        if (c < '0' || c > '9') throw Error(err::kTypeMismatch, "Type mismatch");
+        if (c < '0' || c > '9')
+            throw Error(err::kTypeMismatch, "Type mismatch");
         v = v * 10 + (c - '0');
     }
     return v;
@@ -30,7 +33,8 @@ int stamp_part(const std::string& stamp, std::size_t from, std::size_t len) {
 std::string read_anchor(App& app, const std::string& path) {
     auto reader = app.files().open_lines(path);
     std::string line;
-    if (!reader->next(line)) return {};
+    if (!reader->next(line))
+        return {};
     std::string_view v = vb::trim(line);
     if (!v.empty() && v.front() == '"') {
         v.remove_prefix(1);
@@ -40,17 +44,19 @@ std::string read_anchor(App& app, const std::string& path) {
 }
 
 VerifyZOutcome status_outcome(App& app) {
-    app.HFGLabels.set_cell(73, 3, "");
+    labels::set(app, labels::kPrinterHealthy, "");
     StatusFinding found = run_status_check(app);
-    if (found.kind == StatusFinding::Healthy) return {VerifyZOutcome::NoZDue, {}};
+    if (found.kind == StatusFinding::Healthy)
+        return {VerifyZOutcome::NoZDue, {}};
     return {VerifyZOutcome::PrinterProblem, found.text};
 }
 
 }  // namespace
 
 DateTime PARSE_STAMP(const std::string& stamp) {
-    return DateTime::from_civil(stamp_part(stamp, 0, 4), stamp_part(stamp, 4, 2), stamp_part(stamp, 6, 2),
-                                stamp_part(stamp, 8, 2), stamp_part(stamp, 10, 2), stamp_part(stamp, 12, 2));
+    return DateTime::from_civil(stamp_part(stamp, 0, 4), stamp_part(stamp, 4, 2),
+                                stamp_part(stamp, 6, 2), stamp_part(stamp, 8, 2),
+                                stamp_part(stamp, 10, 2), stamp_part(stamp, 12, 2));
 }
 
 VerifyZOutcome run_verify_z(App& app) {
@@ -61,9 +67,11 @@ VerifyZOutcome run_verify_z(App& app) {
     DateTime anchor;
     for (int retries = 0;; ++retries) {
         try {
-            std::string path = join(app.HFGLabels.cell(1, 0), app.g.GLOBAL_MACHINE_NAME + " " +
-                                                                  std::to_string(app.g.GLOBAL_NET_PRINTER) + ".anc");
-            std::int32_t issued = app.HASARNG(app.g.GLOBAL_NET_PRINTER).ConsultarDocumentosEmitidos(0);
+            std::string path = join(labels::files_folder(app),
+                                    app.g.GLOBAL_MACHINE_NAME + " " +
+                                        std::to_string(app.g.GLOBAL_NET_PRINTER) + ".anc");
+            std::int32_t issued =
+                app.HASARNG(app.g.GLOBAL_NET_PRINTER).ConsultarDocumentosEmitidos(0);
             if (issued == 0) {
                 // The fiscal day has not begun: the anchor follows the clock.
                 app.files().write(path, Record().text(candidate).line());
@@ -71,17 +79,20 @@ VerifyZOutcome run_verify_z(App& app) {
             }
             std::string stamp = candidate;
             try {
-                if (app.files().present(path)) stamp = read_anchor(app, path);
+                if (app.files().present(path))
+                    stamp = read_anchor(app, path);
             } catch (const std::exception&) {
                 stamp.clear();
             }
             // An empty or unreadable anchor is no anchor: the current moment
             // stands in, not a date in year 0 that would say a Z is due.
-            if (vb::trim(stamp).empty()) stamp = candidate;
+            if (vb::trim(stamp).empty())
+                stamp = candidate;
             anchor = PARSE_STAMP(stamp);
             break;
         } catch (const std::exception&) {
-            if (retries + 1 > kMaxRetries) return {VerifyZOutcome::NoAnswer, {}};
+            if (retries + 1 > kMaxRetries)
+                return {VerifyZOutcome::NoAnswer, {}};
         }
     }
 
@@ -102,12 +113,15 @@ VerifyZOutcome run_verify_z(App& app) {
             }
             return status_outcome(app);
         } catch (const std::exception&) {
-            if (retries + 1 > kMaxRetries) return {VerifyZOutcome::NoAnswer, {}};
+            if (retries + 1 > kMaxRetries)
+                return {VerifyZOutcome::NoAnswer, {}};
         }
     }
 }
 
-void HASAR_VERIFY_Z(App& app) { run_verify_z(app); }
+void HASAR_VERIFY_Z(App& app) {
+    run_verify_z(app);
+}
 
 int RUN_VERIFY_Z_COMMAND(App& app, int printer, std::ostream& out) {
     if (printer < 1 || printer > 4) {
@@ -118,7 +132,8 @@ int RUN_VERIFY_Z_COMMAND(App& app, int printer, std::ostream& out) {
     HASAR_CONNECT_IFH(app, std::to_string(printer));
     if (app.g.GLOBAL_CONNECTED_PRINTERS.find(std::to_string(printer)) == std::string::npos) {
         out << "verify-z: printer " << printer
-            << " is not connected (no row of FiscalPrinters for it, no answer to the ping, or Conectar failed; "
+            << " is not connected (no row of FiscalPrinters for it, no answer to the ping, or "
+               "Conectar failed; "
                "the trace file says which)\n";
         return 2;
     }
@@ -132,7 +147,8 @@ int RUN_VERIFY_Z_COMMAND(App& app, int printer, std::ostream& out) {
             return 1;
         case VerifyZOutcome::PrinterProblem:
             out << "Printer " << printer << ": no Z closure due, but the printer reports: "
-                << (r.text.empty() ? std::string("no answer to the status queries") : cp1252::to_utf8(r.text, cp1252::Undefined::kReplace))
+                << (r.text.empty() ? std::string("no answer to the status queries")
+                                   : cp1252::to_utf8(r.text, cp1252::Undefined::kReplace))
                 << "\n";
             return 3;
         case VerifyZOutcome::NoAnswer:

@@ -21,7 +21,7 @@ StatusFinding read_printer_status(App& app);
 // HASAR_STATUS_IFH telling what it found.
 StatusFinding run_status_check(App& app);
 
-// Shows the first problem for 5 seconds, or marks HFGLabels (73, 3) "OK".
+// Shows the first problem for 5 seconds, or marks HFGLabels' healthy cell "OK".
 // Ends quietly on any error.
 void HASAR_STATUS_IFH(App& app);
 

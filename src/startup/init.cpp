@@ -4,6 +4,7 @@
 
 #include "config/dbenv.h"
 #include "config/loaders.h"
+#include "core/labels.h"
 #include "core/trace.h"
 #include "core/traffic_light.h"
 #include "platform/error.h"
@@ -18,17 +19,6 @@ namespace {
 
 constexpr int kRetryMs = 60000;
 
-std::pair<std::int32_t, std::string> error_of(const std::exception& e) {
-    if (const auto* err = dynamic_cast<const Error*>(&e))
-        return {err->number(), err->description()};
-    return {0, e.what()};
-}
-
-std::string error_text(const std::exception& e) {
-    auto [number, description] = error_of(e);
-    return "Error = " + std::to_string(number) + " : " + description;
-}
-
 // Nothing below start-up handles the errors of discovery, the loaders or the
 // printer connection: each one is recorded where the suite looks for problems
 // and the start-up goes on with whatever is loaded.
@@ -38,10 +28,10 @@ void guarded(App& app, const char* step, const std::function<void()>& work) {
     } catch (const EndProgram&) {
         throw;
     } catch (const std::exception& e) {
-        TRACE_LINE(app, std::string(step) + " >>> " + error_text(e));
-        auto [number, description] = error_of(e);
-        append_error_record(app, {app.g.GLOBAL_APP_TITLE, std::string("IFH - ") + step,
-                                  "Error: " + std::to_string(number) + " | " + description});
+        TRACE_LINE(app, std::string(step) + " >>> Error = " + describe_error(e));
+        append_error_record(
+            app, {app.g.GLOBAL_APP_TITLE, std::string("IFH - ") + step,
+                  "Error: " + std::to_string(error_number(e)) + " | " + error_description(e)});
     }
 }
 
@@ -50,7 +40,7 @@ void ensure_folder(App& app, const std::string& path) {
         if (!app.files().present(path))
             app.files().create_folder(path);
     } catch (const std::exception& e) {
-        TRACE_LINE(app, "MkDir " + path + " >>> " + error_text(e));
+        TRACE_LINE(app, "MkDir " + path + " >>> Error = " + describe_error(e));
     }
 }
 
@@ -90,12 +80,12 @@ void INIT_ENVIRONMENT(App& app) {
     app.stale_locks.clear();
     guarded(app, "CHECK_ACCESS_ENGINE", [&] { CHECK_ACCESS_ENGINE(app); });
 
-    Table& labels = app.HFGLabels;
-    labels = Table();
-    labels.set_cols(kLabelCols);
-    labels.set_rows(kLabelRows);
-    labels.set_cell(68, 0, registry_cell(app, "68_0"));
-    labels.set_cell(68, 1, registry_cell(app, "68_1"));
+    Table& table = app.HFGLabels;
+    table = Table();
+    table.set_cols(kLabelCols);
+    table.set_rows(kLabelRows);
+    labels::set(app, labels::kFallbackPassword, registry_cell(app, "68_0"));
+    table.set_cell(68, 1, registry_cell(app, "68_1"));
     app.db_key = database_key_settings(app);
 
     app.LBMESES = {"1",          "Espa\xF1ol", "Enero",     "Febrero",  "Marzo",
@@ -129,24 +119,24 @@ void INIT_ENVIRONMENT(App& app) {
     ensure_folder(app, ifh);
     ensure_folder(app, ifh + "\\Logs");
 
-    labels.set_cell(0, 0, root + "\\Shared");
-    labels.set_cell(1, 0, root + "\\Shared\\Files");
-    labels.set_cell(1, 2, root + "\\Shared\\Files\\Events");
-    labels.set_cell(2, 0, root + "\\Shared\\Reportes");
-    labels.set_cell(3, 0, root + "\\Shared\\Reportes\\Enviados");
-    labels.set_cell(3, 1, root + "\\Shared\\Emails");
-    labels.set_cell(3, 2, root + "\\Shared\\Emails\\Sent");
-    labels.set_cell(4, 0, root + "\\Shared\\Fingers\\FreqBowl");
-    labels.set_cell(4, 4, ifh);
-    labels.set_cell(5, 0, root + "\\Shared\\Fingers\\WH");
-    labels.set_cell(5, 1, root + "\\Shared\\Fingers");
-    labels.set_cell(68, 3, root + "\\Shared\\Clients");
-    labels.set_cell(68, 5, root + "\\Shared\\Fingers\\Clients");
+    labels::set(app, labels::kSharedFolder, root + "\\Shared");
+    labels::set(app, labels::kFilesFolder, root + "\\Shared\\Files");
+    table.set_cell(1, 2, root + "\\Shared\\Files\\Events");
+    table.set_cell(2, 0, root + "\\Shared\\Reportes");
+    table.set_cell(3, 0, root + "\\Shared\\Reportes\\Enviados");
+    table.set_cell(3, 1, root + "\\Shared\\Emails");
+    table.set_cell(3, 2, root + "\\Shared\\Emails\\Sent");
+    table.set_cell(4, 0, root + "\\Shared\\Fingers\\FreqBowl");
+    labels::set(app, labels::kCommandFolder, ifh);
+    table.set_cell(5, 0, root + "\\Shared\\Fingers\\WH");
+    table.set_cell(5, 1, root + "\\Shared\\Fingers");
+    table.set_cell(68, 3, root + "\\Shared\\Clients");
+    table.set_cell(68, 5, root + "\\Shared\\Fingers\\Clients");
 
     guarded(app, "FIND_DATABASES", [&] { FIND_DATABASES(app, root + "\\Shared"); });
     guarded(app, "LOAD_CONFIG_IFH", [&] { LOAD_CONFIG_IFH(app); });
     guarded(app, "LOAD_COMPUTERS_IFH", [&] { LOAD_COMPUTERS_IFH(app); });
-    if (app.g.GLOBAL_CONNECT_NET_PRINTER == "YES") {
+    if (app.settings.connect_net_printer) {
         guarded(app, "HASAR_CONNECT_IFH", [&] { HASAR_CONNECT_IFH(app, "ALL"); });
     }
     guarded(app, "LOAD_COMPANIES", [&] { LOAD_COMPANIES(app); });

@@ -19,18 +19,21 @@ bool valid_line(const std::string& line) {
     return line.size() >= 2 && (line[1] == ':' || line[1] == '\\');
 }
 
-bool yes(const std::string& flag) {
-    return vb::equals_nocase(flag, "YES");
-}
-
 void arm_retry(App& app) {
     app.TimerFOLDERS.set_enabled(true);
     app.TimerFOLDERS.set_interval(kRetryMs);
 }
 
+// What Root.ord says: the shared root, the program root, and whether to save
+// them in the registry and to delete the file ("YES" in any case).
+struct RootOrd {
+    std::string shared, program;
+    bool save = false, remove = false;
+};
+
 // The first four lines of Root.ord, unscrambled. A line feed alone also ends
 // a line: a file written on a Linux box must read the same.
-std::vector<std::string> read_root_ord(App& app, const std::string& path) {
+RootOrd read_root_ord(App& app, const std::string& path) {
     std::vector<std::string> lines;
     auto reader = app.files().open_lines(path, 4096);
     std::string line;
@@ -47,7 +50,8 @@ std::vector<std::string> read_root_ord(App& app, const std::string& path) {
     }
     lines.resize(4);
     for (auto& l : lines) UNSCRAMBLE_TEXT(l);
-    return lines;
+    return {lines[0], lines[1], vb::equals_nocase(lines[2], "YES"),
+            vb::equals_nocase(lines[3], "YES")};
 }
 
 // A folder is reached when it can be listed; an absent folder on a reachable
@@ -116,9 +120,9 @@ void FIND_SHARED_ROOT(App& app) {
             accepted = true;
         }
 
-        auto lines = read_root_ord(app, root_ord);
-        const std::string line1 = lines[0], line2 = lines[1], save_flag = lines[2],
-                          delete_flag = lines[3];
+        const RootOrd file = read_root_ord(app, root_ord);
+        const std::string& line1 = file.shared;
+        const std::string& line2 = file.program;
         g.GLOBAL_ROOT_ORD_SHARED = line1;
         g.GLOBAL_ROOT_ORD_PROGRAM = line2;
 
@@ -166,7 +170,7 @@ void FIND_SHARED_ROOT(App& app) {
         }
 
         bool skip_delete = false;
-        if (yes(save_flag)) {
+        if (file.save) {
             if (dev && window.message_box("Salvamos los Datos del 'Root.ord' en la Registry?", ":)",
                                           kQuestionBox) != mb::kAnswerYes) {
                 skip_delete = true;
@@ -196,7 +200,7 @@ void FIND_SHARED_ROOT(App& app) {
                     g.GLOBAL_SHARED_ROOT = is_main_machine(app) ? "G:" : main_share(app);
             }
         }
-        if (!skip_delete && yes(delete_flag))
+        if (!skip_delete && file.remove)
             delete_root_ord(app, root_ord);
         break;
     }
@@ -217,7 +221,7 @@ void FIND_SHARED_ROOT(App& app) {
     }
 
     // C. Local mode (a development machine whose operator said the tree is here).
-    if (yes(g.GLOBAL_SHARED_LOCAL)) {
+    if (app.settings.shared_local) {
         if (!accepted) {
             if (!raw_rsd.empty()) {
                 int a = window.message_box(

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/fault_log.h"
+#include "core/labels.h"
 #include "core/trace.h"
 #include "core/traffic_light.h"
 #include "fiscal/claim.h"
@@ -117,11 +118,11 @@ void report_environment(App& app) {
     }
     report_recovery(app, "share", "shared folder reachable: " + native_of(app, shared));
 
-    const std::string database = app.HFGLabels.cell(7, 0);
+    const std::string database = labels::config_database(app);
     if (database.empty()) {
-        report_fault(app, "database",
-                     "configuration database missing: no CommonTables*.mdb in " +
-                         native_of(app, shared));
+        report_fault(
+            app, "database",
+            "configuration database missing: no CommonTables*.mdb in " + native_of(app, shared));
         return;
     }
     if (app.LBCONFIG.empty()) {
@@ -132,14 +133,15 @@ void report_environment(App& app) {
     }
     report_recovery(app, "database", "configuration database read: " + native_of(app, database));
 
-    if (g.GLOBAL_CONNECT_NET_PRINTER != "YES")
+    if (!app.settings.connect_net_printer)
         return;
     if (g.GLOBAL_CONNECTED_PRINTERS.empty()) {
         report_fault(app, "printers",
                      "no fiscal printer connected (each printer's cause is traced in TKTSRV.deb "
                      "when tracing is on); files wait unprinted");
     } else {
-        report_recovery(app, "printers", "fiscal printers connected: " + g.GLOBAL_CONNECTED_PRINTERS);
+        report_recovery(app, "printers",
+                        "fiscal printers connected: " + g.GLOBAL_CONNECTED_PRINTERS);
     }
 }
 
@@ -168,9 +170,10 @@ auto completing(App& app, Tick tick) {
 // Files a killed run had claimed are settled with the printers, now
 // connected, before the first tick can take a new file.
 void recover_claimed_files(App& app) {
-    const std::string ifh = app.HFGLabels.cell(4, 4);
+    const std::string ifh = labels::command_folder(app);
     try {
-        if (ifh.empty() || !app.files().present(working_folder(app, ifh))) return;
+        if (ifh.empty() || !app.files().present(working_folder(app, ifh)))
+            return;
     } catch (const std::exception&) {
         return;
     }
@@ -181,30 +184,31 @@ void recover_claimed_files(App& app) {
 
 void STARTUP_MAIN(App& app) {
     Globals& g = app.g;
+    Settings& s = app.settings;
     MainWindow& window = *app.os.window;
 
     g.GLOBAL_MACHINE_NAME = app.os.computer_name.substr(0, 255);
 
     g.GLOBAL_DEV_MARK = kDevMark;
-    g.GLOBAL_SHARED_LOCAL.clear();
-    g.GLOBAL_DEV_MODE.clear();
-    g.GLOBAL_CONNECT_NET_PRINTER = "YES";
+    s.shared_local = false;
+    s.dev_mode = false;
+    s.connect_net_printer = true;
 
     if (is_dev_machine(app)) {
         int a = window.message_box("El Folder 'Shared' esta en la Maquina LOCAL?", "Pregunta",
                                    mb::kYesNoCancel | mb::kIconQuestion | mb::kSetForeground);
         if (a == mb::kAnswerYes)
-            g.GLOBAL_SHARED_LOCAL = "YES";
+            s.shared_local = true;
         if (a == mb::kAnswerCancel)
             app.end_program(0);
-        g.GLOBAL_DEV_MODE = "YES";
-        if (g.GLOBAL_NET_PRINTER_ASKED != "YES") {
-            g.GLOBAL_NET_PRINTER_ASKED = "YES";
+        s.dev_mode = true;
+        if (!s.net_printer_asked) {
+            s.net_printer_asked = true;
             int b = window.message_box(
                 "Intentamos Conectar con la Impresora en la Red?", "ATENCION!!!",
                 mb::kYesNo | mb::kIconQuestion | mb::kDefButton2 | mb::kSetForeground);
             if (b != mb::kAnswerYes)
-                g.GLOBAL_CONNECT_NET_PRINTER.clear();
+                s.connect_net_printer = false;
         }
     }
 
@@ -253,10 +257,10 @@ bool PREPARE_FOR_COMMAND(App& app) {
     Globals& g = app.g;
     g.GLOBAL_MACHINE_NAME = app.os.computer_name.substr(0, 255);
     g.GLOBAL_DEV_MARK = kDevMark;
-    g.GLOBAL_SHARED_LOCAL.clear();
-    g.GLOBAL_DEV_MODE.clear();
+    app.settings.shared_local = false;
+    app.settings.dev_mode = false;
     // The command connects the one printer it is about.
-    g.GLOBAL_CONNECT_NET_PRINTER.clear();
+    app.settings.connect_net_printer = false;
     read_installation(app);
     INIT_ENVIRONMENT(app);
     return !app.TimerFOLDERS.enabled();
@@ -274,9 +278,8 @@ void CONNECT_TIMERS(App& app) {
     app.TimerFOLDERS.set_handler(completing(app, TimerFOLDERS_TICK));
     app.TimerRUNONCE.set_handler(completing(app, TimerRUNONCE_TICK));
     app.loop.set_tick_error_handler([&app](const Timer& t, const std::exception& e) {
-        std::string text = e.what();
-        if (const auto* err = dynamic_cast<const Error*>(&e))
-            text = std::to_string(err->number()) + " : " + err->description();
+        // Only an Error has a number to show here.
+        const std::string text = as_error(e) ? describe_error(e) : std::string(e.what());
         TRACE_LINE(app, t.name() + " >>> Error = " + text);
     });
 }

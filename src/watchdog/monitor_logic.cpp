@@ -13,10 +13,7 @@ namespace {
 constexpr int kMaxCheckSeconds = 24 * 3600;
 
 std::string describe(const std::exception& e) {
-    if (const auto* err = dynamic_cast<const Error*>(&e)) {
-        return "Error = " + std::to_string(err->number()) + " : " + err->description();
-    }
-    return std::string("Error = 0 : ") + e.what();
+    return "Error = " + describe_error(e);
 }
 
 }  // namespace
@@ -86,7 +83,8 @@ Monitor::Monitor(Clock& clock, Files& files, Processes& processes, MonitorOption
 }
 
 std::string Monitor::tktsrv_path() const {
-    const std::string& dir = options_.tktsrv_dir.empty() ? options_.program_dir : options_.tktsrv_dir;
+    const std::string& dir =
+        options_.tktsrv_dir.empty() ? options_.program_dir : options_.tktsrv_dir;
     return join(dir, "TKTSRV" + std::string(kExecutableSuffix));
 }
 std::string Monitor::liveness_path() const {
@@ -168,10 +166,10 @@ bool Monitor::end_if_stalled(std::uint32_t id) {
         now - stamp_changed_ms_ < std::int64_t{options_.stall_seconds} * 1000)
         return false;
     const std::string seconds = std::to_string((now - stamp_changed_ms_) / 1000);
-    trace("TKTSRV SIN TICKS DESDE HACE " + seconds + " SEG. - SE REINICIA - PID: " +
-          std::to_string(id));
-    log(SystemLog::Level::kError, "TKTSRV (pid " + std::to_string(id) +
-                                      ") completed no tick for " + seconds +
+    trace("TKTSRV SIN TICKS DESDE HACE " + seconds +
+          " SEG. - SE REINICIA - PID: " + std::to_string(id));
+    log(SystemLog::Level::kError, "TKTSRV (pid " + std::to_string(id) + ") completed no tick for " +
+                                      seconds +
                                       " s (hung share or printer?): ended, to be started again");
     processes_.terminate(id);
     watched_id_ = 0;
@@ -231,7 +229,9 @@ void Monitor::check_tktsrv() {
     if (!present(file)) {
         if (last_state_ != "missing")
             log(SystemLog::Level::kError, "TKTSRV missing: " + native + " is not there");
-        once("missing", "NO Esta 'TKTSRV' en el Folder " + (options_.tktsrv_dir.empty() ? options_.program_dir : options_.tktsrv_dir));
+        once("missing",
+             "NO Esta 'TKTSRV' en el Folder " +
+                 (options_.tktsrv_dir.empty() ? options_.program_dir : options_.tktsrv_dir));
         return;
     }
     auto started = processes_.start(native, options_.tktsrv_args);
@@ -240,8 +240,8 @@ void Monitor::check_tktsrv() {
         trace("TKTSRV Arranco OK - PID: " + std::to_string(started.task_id));
     } else {
         if (last_state_ != "failed")
-            log(SystemLog::Level::kError,
-                "TKTSRV does not start: " + native + " (error " + std::to_string(started.error) + ")");
+            log(SystemLog::Level::kError, "TKTSRV does not start: " + native + " (error " +
+                                              std::to_string(started.error) + ")");
         last_state_ = "failed";
         trace("NO Arranco TKTSRV: " + native + " - ERROR: " + std::to_string(started.error));
     }

@@ -1,15 +1,10 @@
 #include "watchdog/update.h"
 
 #include "core/trace.h"
-#include "platform/vbtext.h"
 #include "watchdog/watchdog.h"
 
 namespace tktsrv {
 namespace {
-
-bool is_yes(const std::string& flag) {
-    return vb::equals_nocase(flag, "YES");
-}
 
 // A new file is taken only when the previous check saw it with the same size
 // and time and it is not empty: a file still being copied into the updates
@@ -32,7 +27,9 @@ bool built_for_this_platform(App& app, const std::string& path) {
     (void)path;
     return true;
 #else
-    const std::string magic = "\x7F" "ELF";
+    const std::string magic =
+        "\x7F"
+        "ELF";
     std::string head;
     app.files().open_lines(path, magic.size())->next(head);
     return head == magic;
@@ -69,7 +66,7 @@ void TimerUPDATES_TICK(App& app) {
 }
 
 void TKTSRVMONITOR_UPDATE(App& app) {
-    Globals& g = app.g;
+    Settings& s = app.settings;
     WatchdogState& state = app.watchdog;
     const std::string exe = companion_executable();
     const std::string new_file = kUpdatesFolder + exe;
@@ -94,23 +91,25 @@ void TKTSRVMONITOR_UPDATE(App& app) {
             return;
         }
 
-        g.GLOBAL_TKTSRVMONITOR_HOLD = "YES";
+        s.monitor_hold = true;
         TRACE_LINE(app, "STOP APP - BEFORE");
         Kill_Process(app, exe);
         TRACE_LINE(app, "STOP APP - AFTER");
 
         TKTSRVMONITOR_START(app);
-        TRACE_LINE(app, "GLOBAL_TKTSRVMONITOR_RUNNING 1: " + g.GLOBAL_TKTSRVMONITOR_RUNNING);
-        if (is_yes(g.GLOBAL_TKTSRVMONITOR_RUNNING)) {
+        TRACE_LINE(app,
+                   "GLOBAL_TKTSRVMONITOR_RUNNING 1: " + std::string(flag_text(s.monitor_running)));
+        if (s.monitor_running) {
             // A companion we could not end is asked to end by itself.
             app.files().write(stop_file, Record().date(app.clock().local_now()).line());
             state.stop_file_in_place = true;
             TRACE_LINE(app, "CREATED: " + stop_file);
             app.loop.wait_dispatching(kCompanionStopSeconds);
             TKTSRVMONITOR_START(app);
-            TRACE_LINE(app, "GLOBAL_TKTSRVMONITOR_RUNNING 2: " + g.GLOBAL_TKTSRVMONITOR_RUNNING);
+            TRACE_LINE(app, "GLOBAL_TKTSRVMONITOR_RUNNING 2: " +
+                                std::string(flag_text(s.monitor_running)));
             // Still there: the hold and the stop file stay; the next tick tries again.
-            if (is_yes(g.GLOBAL_TKTSRVMONITOR_RUNNING))
+            if (s.monitor_running)
                 return;
         }
     } catch (const std::exception&) {
@@ -150,7 +149,7 @@ void TKTSRVMONITOR_UPDATE(App& app) {
             state.stop_file_in_place = false;
         });
     }
-    g.GLOBAL_TKTSRVMONITOR_HOLD.clear();
+    s.monitor_hold = false;
 }
 
 }  // namespace tktsrv

@@ -29,10 +29,6 @@ std::string native_or_core(App& app, const std::string& path) {
     }
 }
 
-bool is_yes(const std::string& flag) {
-    return vb::equals_nocase(flag, "YES");
-}
-
 // A context built without a process table fails the check, not the program.
 Processes& processes_of(App& app) {
     if (!app.os.processes)
@@ -52,23 +48,23 @@ bool ends_with_nocase(std::string_view path, std::string_view name) {
 }
 
 void TKTSRVMONITOR_START(App& app) {
-    Globals& g = app.g;
+    Settings& s = app.settings;
     Processes& processes = processes_of(app);
     const std::string exe = companion_executable();
 
-    g.GLOBAL_TKTSRVMONITOR_RUNNING.clear();
+    s.monitor_running = false;
     for (const auto& p : processes.list()) {
         if (!p.module_path.empty() && ends_with_nocase(p.module_path, exe)) {
-            g.GLOBAL_TKTSRVMONITOR_RUNNING = "YES";
+            s.monitor_running = true;
         }
     }
-    TRACE_LINE(app, "TKT SRVMONITOR RUNNING 1: " + g.GLOBAL_TKTSRVMONITOR_RUNNING);
+    TRACE_LINE(app, "TKT SRVMONITOR RUNNING 1: " + std::string(flag_text(s.monitor_running)));
 
     std::string message;
     // The companion's file as this platform names it, in every message.
     const std::string quoted = "'" + exe + "'";
     const std::string folder = executables_folder(app);
-    if (is_yes(g.GLOBAL_TKTSRVMONITOR_RUNNING)) {
+    if (s.monitor_running) {
         message = "TKTSRVMONITOR RUNNING OK!!!   -   :)";
         app.status.companion(true, false);
         report_recovery(app, "companion", "companion " + exe + " running");
@@ -79,17 +75,17 @@ void TKTSRVMONITOR_START(App& app) {
         // go, or an update may set the hold, while we wait between tries.
         for (int tries = 1;; ++tries) {
             if (!app.files().present(file)) {
-                if (!is_yes(g.GLOBAL_TKTSRVMONITOR_MISSING)) {
+                if (!s.monitor_missing) {
                     message = "NO Esta " + quoted + " en el Folder " + folder;
-                    g.GLOBAL_TKTSRVMONITOR_MISSING = "YES";
+                    s.monitor_missing = true;
                 }
                 report_fault(app, "companion",
                              "companion missing: " + native_or_core(app, file) +
                                  " is not there; nothing restarts TKTSRV if it stops");
                 break;
             }
-            g.GLOBAL_TKTSRVMONITOR_MISSING.clear();
-            if (is_yes(g.GLOBAL_TKTSRVMONITOR_HOLD)) {
+            s.monitor_missing = false;
+            if (s.monitor_hold) {
                 message = "El Arranque del " + quoted + " esta on HOLD";
                 break;
             }

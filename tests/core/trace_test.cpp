@@ -10,9 +10,11 @@ namespace {
 using testing::TestSite;
 
 TEST(Trace, RecordForm) {
-    EXPECT_EQ(Record().date(DateTime::from_civil(2026, 12, 7, 14, 40, 53)).text("CerrarDocumento").line(),
-              "#2026-12-07 14:40:53#,\"CerrarDocumento\"\r\n");
-    EXPECT_EQ(Record().date(DateTime::from_civil(2026, 12, 7)).text("a\"b").line(), "#2026-12-07#,\"a\"b\"\r\n");
+    EXPECT_EQ(
+        Record().date(DateTime::from_civil(2026, 12, 7, 14, 40, 53)).text("CerrarDocumento").line(),
+        "#2026-12-07 14:40:53#,\"CerrarDocumento\"\r\n");
+    EXPECT_EQ(Record().date(DateTime::from_civil(2026, 12, 7)).text("a\"b").line(),
+              "#2026-12-07#,\"a\"b\"\r\n");
     EXPECT_EQ(Record().text("261207-144053").text("").line(), "\"261207-144053\",\"\"\r\n");
 }
 
@@ -44,30 +46,64 @@ TEST(Trace, NetworkTimeSourcesAndFallbacks) {
         const char* name;
         std::string server;
         bool server_answers, local_service_answers;
-        std::string machine, dev_mode;
+        std::string machine;
+        bool dev_mode;
         std::vector<std::string> asked;
         DateTime expected;
     };
     const Case cases[] = {
-        {"server answers, zone moves into the day before", "MAIN", true, true, "CAJA1", "",
-         {"\\\\MAIN"}, DateTime::from_civil(2026, 12, 6, 22, 0, 0)},
-        {"a name that already begins with \\\\ is used as it is", "\\\\MAIN", true, true, "CAJA1", "",
-         {"\\\\MAIN"}, DateTime::from_civil(2026, 12, 6, 22, 0, 0)},
-        {"server silent: this machine's service", "MAIN", false, true, "CAJA1", "",
-         {"\\\\MAIN", ""}, DateTime::from_civil(2026, 12, 7, 12, 0, 0)},
-        {"no service at all: the local clock", "MAIN", false, false, "CAJA1", "", {"\\\\MAIN", ""}, local_clock},
-        {"blank server name: this machine's service", "   ", true, true, "CAJA1", "", {""},
+        {"server answers, zone moves into the day before",
+         "MAIN",
+         true,
+         true,
+         "CAJA1",
+         false,
+         {"\\\\MAIN"},
+         DateTime::from_civil(2026, 12, 6, 22, 0, 0)},
+        {"a name that already begins with \\\\ is used as it is",
+         "\\\\MAIN",
+         true,
+         true,
+         "CAJA1",
+         false,
+         {"\\\\MAIN"},
+         DateTime::from_civil(2026, 12, 6, 22, 0, 0)},
+        {"server silent: this machine's service",
+         "MAIN",
+         false,
+         true,
+         "CAJA1",
+         false,
+         {"\\\\MAIN", ""},
          DateTime::from_civil(2026, 12, 7, 12, 0, 0)},
-        {"this machine is the server", "caja1", true, true, "CAJA1", "", {}, local_clock},
-        {"development mode", "MAIN", true, true, "CAJA1", "YES", {}, local_clock},
+        {"no service at all: the local clock",
+         "MAIN",
+         false,
+         false,
+         "CAJA1",
+         false,
+         {"\\\\MAIN", ""},
+         local_clock},
+        {"blank server name: this machine's service",
+         "   ",
+         true,
+         true,
+         "CAJA1",
+         false,
+         {""},
+         DateTime::from_civil(2026, 12, 7, 12, 0, 0)},
+        {"this machine is the server", "caja1", true, true, "CAJA1", false, {}, local_clock},
+        {"development mode", "MAIN", true, true, "CAJA1", true, {}, local_clock},
     };
     for (const auto& c : cases) {
         TestSite site(local_clock);
         site.app->g.GLOBAL_MACHINE_NAME = c.machine;
-        site.app->g.GLOBAL_DEV_MODE = c.dev_mode;
+        site.app->settings.dev_mode = c.dev_mode;
         site.app->g.GLOBAL_DEV_MARK = "DESA";
-        if (c.server_answers) site.network.tod["\\\\MAIN"] = server_tod;
-        if (c.local_service_answers) site.network.tod[""] = local_tod;
+        if (c.server_answers)
+            site.network.tod["\\\\MAIN"] = server_tod;
+        if (c.local_service_answers)
+            site.network.tod[""] = local_tod;
         EXPECT_EQ(GET_NETWORK_TIME(*site.app, c.server), c.expected) << c.name;
         EXPECT_EQ(site.network.tod_asked, c.asked) << c.name;
     }
@@ -87,7 +123,8 @@ TEST(Trace, TraceFileSwitchesOnAndOffByItsPresence) {
     CHECK_TRACE_FILE(app);  // already started: not emptied again
     TRACE_LINE(app, "dos");
     const std::vector<std::string> banner = {
-        "i==============================   START   ==============================", "VERSION: 15.0.0.1"};
+        "i==============================   START   ==============================",
+        "VERSION: 15.0.0.1"};
     EXPECT_EQ(site.trace_texts(), (std::vector<std::string>{banner[0], banner[1], "uno", "dos"}));
     EXPECT_EQ(testing::read_lines(site.trace_path())[2], "#2026-12-07 14:40:53#,\"uno\"");
     // The run before's trace (a crashed one's, perhaps) is kept once.
@@ -117,7 +154,8 @@ TEST(Trace, DllErrorText) {
     site.enable_trace();
     TRACE_DLL_ERROR(*site.app, 5, "GetExitCodeProcess failed", "mdlMisc", "Kill_Process");
     EXPECT_EQ(site.trace_texts(),
-              (std::vector<std::string>{"DLL ERROR: 5 at mdlMisc\\Kill_Process >>> GetExitCodeProcess failed"}));
+              (std::vector<std::string>{
+                  "DLL ERROR: 5 at mdlMisc\\Kill_Process >>> GetExitCodeProcess failed"}));
 }
 
 TEST(Trace, HeartbeatGoesToTheBusinessDaysLog) {

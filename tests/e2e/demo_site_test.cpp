@@ -1,9 +1,10 @@
 // The whole program as a venue runs it: the real TKTSRV (and its companion) on
 // a fresh demo site, in real time. Every wait polls with a deadline.
+#include "fakes/demo_site.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 
 #include "fakes/child_process.h"
 #include "fakes/test_site.h"
@@ -23,40 +24,28 @@ const std::string kBin = TKTSRV_BINARY_DIR;
 
 std::size_t count(const std::string& text, const std::string& what) {
     std::size_t n = 0;
-    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
+        ++n;
     return n;
 }
 
 std::string ticket(const std::string& description) {
-    std::vector<std::string> lines = {"respabrir", "1", "ImprimirItem", description, "1", "100", "-", "21"};
+    std::vector<std::string> lines = {"respabrir", "1", "ImprimirItem", description, "1", "100",
+                                      "-",         "21"};
     for (int i = 0; i < 6; ++i) lines.push_back("-");
-    for (const char* l : {"7", "-", "-", "ImprimirPago", "-", "100", "-", "-", "-", "-", "-", "-"}) lines.push_back(l);
+    for (const char* l : {"7", "-", "-", "ImprimirPago", "-", "100", "-", "-", "-", "-", "-", "-"})
+        lines.push_back(l);
     return crlf(lines);
 }
 
-struct DemoSite {
-    testing::TempDir tmp;
-    fs::path dir = tmp.path() / "site";
-    fs::path program = dir / "program", ifh = dir / "G" / "Shared" / "Files" / "IFH";
-    fs::path journal = dir / "printer-sim" / "journal.jsonl";
-    std::vector<std::string> args;
-
-    DemoSite() {
-        ChildProcess init(kBin + "/TKTSRV", {"--machine-name", "DEMOBOX", "demo", "--init-only", dir.string()},
-                          tmp.path() / "init.txt");
-        EXPECT_EQ(init.wait_exit(30s), 0) << read_file(tmp.path() / "init.txt");
-        // The printed command line, taken apart to run the program with it.
-        std::string said = read_file(tmp.path() / "init.txt");
-        std::smatch m;
-        EXPECT_TRUE(std::regex_search(said, m, std::regex("\n  (\\S+) (.*)\n")));
-        std::istringstream words(m[2].str());
-        for (std::string w; words >> w;) args.push_back(w);
-    }
+struct DemoSite : testing::InitializedDemoSite {
+    DemoSite() : InitializedDemoSite("DEMOBOX") {}
     std::string journal_text() const { return read_file(journal); }
     std::size_t opened() const { return count(journal_text(), "\"op\":\"AbrirDocumento\""); }
     bool all_printed(const std::vector<std::string>& names) const {
         for (const auto& n : names) {
-            if (!fs::exists(ifh / "Printed" / n) || fs::exists(ifh / n)) return false;
+            if (!fs::exists(ifh / "Printed" / n) || fs::exists(ifh / n))
+                return false;
         }
         return true;
     }
@@ -70,7 +59,11 @@ TEST(DemoSite, ARunningProgramPrintsEveryFileOnceAndStopsWhenAsked) {
     ASSERT_TRUE(tktsrv.started());
 
     // The five demo files: four documents and an X closure, none refused.
-    ASSERT_TRUE(wait_for([&] { return site.all_printed({"01-consumidor-final.ifh", "05-cierre-x.ifh"}); }, 60s))
+    ASSERT_TRUE(wait_for(
+        [&] {
+            return site.all_printed({"01-consumidor-final.ifh", "05-cierre-x.ifh"});
+        },
+        60s))
         << read_file(site.tmp.path() / "run.txt");
     EXPECT_EQ(site.opened(), 4u);
     EXPECT_EQ(count(site.journal_text(), "\"error\""), 0u) << site.journal_text();
@@ -80,7 +73,8 @@ TEST(DemoSite, ARunningProgramPrintsEveryFileOnceAndStopsWhenAsked) {
         std::string bytes = ticket("Lento");
         std::size_t piece = bytes.size() / 4 + 1;
         for (std::size_t at = 0; at < bytes.size(); at += piece) {
-            std::ofstream(site.ifh / "lento.ifh", std::ios::binary | std::ios::app) << bytes.substr(at, piece);
+            std::ofstream(site.ifh / "lento.ifh", std::ios::binary | std::ios::app)
+                << bytes.substr(at, piece);
             std::this_thread::sleep_for(400ms);
         }
     }
@@ -138,14 +132,16 @@ TEST(DemoSite, TheCompanionRestartsAKilledProgram) {
         for (const auto& e : fs::directory_iterator("/proc")) {
             std::error_code ec;
             auto exe = fs::read_symlink(e.path() / "exe", ec);
-            if (!ec && exe == site.program / "TKTSRV") out.push_back(std::stoi(e.path().filename().string()));
+            if (!ec && exe == site.program / "TKTSRV")
+                out.push_back(std::stoi(e.path().filename().string()));
         }
         return out;
     };
     auto monitor_running = [&] {
         for (const auto& e : fs::directory_iterator("/proc")) {
             std::error_code ec;
-            if (fs::read_symlink(e.path() / "exe", ec) == site.program / "TKTSRVMONITOR") return true;
+            if (fs::read_symlink(e.path() / "exe", ec) == site.program / "TKTSRVMONITOR")
+                return true;
         }
         return false;
     };
@@ -160,9 +156,11 @@ TEST(DemoSite, TheCompanionRestartsAKilledProgram) {
     } cleanup{site};
 
     // The companion starts TKTSRV, which keeps the companion running in turn.
-    ChildProcess monitor(site.program.string() + "/TKTSRVMONITOR", {}, site.tmp.path() / "monitor.txt");
+    ChildProcess monitor(site.program.string() + "/TKTSRVMONITOR", {},
+                         site.tmp.path() / "monitor.txt");
     ASSERT_TRUE(monitor.started());
-    ASSERT_TRUE(wait_for([&] { return tktsrv_pids().size() == 1; }, 30s)) << read_file(site.tmp.path() / "monitor.txt");
+    ASSERT_TRUE(wait_for([&] { return tktsrv_pids().size() == 1; }, 30s))
+        << read_file(site.tmp.path() / "monitor.txt");
     pid_t first = tktsrv_pids()[0];
     ASSERT_TRUE(wait_for([&] { return site.all_printed({"05-cierre-x.ifh"}); }, 60s));
 

@@ -9,10 +9,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "fakes/child_process.h"
+#include "fakes/demo_site.h"
 #include "fakes/test_site.h"
 
 namespace tktsrv {
@@ -46,24 +46,8 @@ std::pair<std::string, std::string> ticket(const std::string& description) {
     return {crlf(head), crlf({"ImprimirPago", "-", "100", "-", "-", "-", "-", "-", "-"})};
 }
 
-struct Site {
-    testing::TempDir tmp;
-    fs::path dir = tmp.path() / "site";
-    fs::path program = dir / "program", ifh = dir / "G" / "Shared" / "Files" / "IFH";
-    fs::path journal = dir / "printer-sim" / "journal.jsonl";
-    std::vector<std::string> args;
-
-    Site() {
-        ChildProcess init(kBin + "/TKTSRV",
-                          {"--machine-name", "DEMOBOX", "demo", "--init-only", dir.string()},
-                          tmp.path() / "init.txt");
-        EXPECT_EQ(init.wait_exit(30s), 0) << read_file(tmp.path() / "init.txt");
-        std::string said = read_file(tmp.path() / "init.txt");
-        std::smatch m;
-        EXPECT_TRUE(std::regex_search(said, m, std::regex("\n  (\\S+) (.*)\n")));
-        std::istringstream words(m[2].str());
-        for (std::string w; words >> w;) args.push_back(w);
-    }
+struct Site : testing::InitializedDemoSite {
+    Site() : InitializedDemoSite("DEMOBOX") {}
     std::string journal_text() const { return read_file(journal); }
     bool printed(const std::string& name) const {
         return fs::exists(ifh / "Printed" / name) && !fs::exists(ifh / name);

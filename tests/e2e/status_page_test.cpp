@@ -9,10 +9,9 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <regex>
-#include <sstream>
 
 #include "fakes/child_process.h"
+#include "fakes/demo_site.h"
 #include "fakes/test_site.h"
 #include "platform/listener.h"
 
@@ -52,23 +51,8 @@ std::string ask(std::uint16_t port, const std::string& request) {
     return out;
 }
 
-struct Site {
-    testing::TempDir tmp;
-    fs::path dir = tmp.path() / "site";
-    fs::path program = dir / "program";
-    std::vector<std::string> args;
-
-    Site() {
-        ChildProcess init(kBin + "/TKTSRV",
-                          {"--machine-name", "PAGINA", "demo", "--init-only", dir.string()},
-                          tmp.path() / "init.txt");
-        EXPECT_EQ(init.wait_exit(30s), 0) << read_file(tmp.path() / "init.txt");
-        std::string said = read_file(tmp.path() / "init.txt");
-        std::smatch m;
-        EXPECT_TRUE(std::regex_search(said, m, std::regex("\n  (\\S+) (.*)\n")));
-        std::istringstream words(m[2].str());
-        for (std::string w; words >> w;) args.push_back(w);
-    }
+struct Site : testing::InitializedDemoSite {
+    Site() : InitializedDemoSite("PAGINA") {}
 };
 
 TEST(StatusPage, TheRunningProgramServesItsPageAndStopsItWhenItEnds) {

@@ -77,7 +77,9 @@ public:
     }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return path_; }
+    const std::filesystem::path& path() const {
+        return path_;
+    }
 
 private:
     std::filesystem::path path_;
@@ -88,7 +90,9 @@ inline std::string executable_bytes(const std::string& rest) {
 #ifdef _WIN32
     return "MZ" + rest;
 #else
-    return "\x7F" "ELF" + rest;
+    return "\x7F"
+           "ELF" +
+           rest;
 #endif
 }
 
@@ -111,7 +115,8 @@ inline std::vector<std::string> read_lines(const std::filesystem::path& p) {
     std::size_t start = 0;
     while (start < all.size()) {
         auto end = all.find("\r\n", start);
-        if (end == std::string::npos) end = all.size();
+        if (end == std::string::npos)
+            end = all.size();
         out.push_back(all.substr(start, end - start));
         start = end + 2;
     }
@@ -169,7 +174,7 @@ public:
     void enable_trace() {
         write_file(trace_path(), "");
         app->g.GLOBAL_TRACE_FILE = join(platform.program_folder, "TKTSRV.deb");
-        app->g.GLOBAL_TRACE_STARTED = "YES";
+        app->settings.trace_started = true;
     }
 
     // The text fields of the trace records, in order.
@@ -226,7 +231,6 @@ private:
 #endif
         return m;
     }
-
 };
 
 }  // namespace tktsrv::testing

@@ -1,8 +1,8 @@
 #include "printer/connect.h"
 
-#include <algorithm>
-
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include "fakes/test_site.h"
 #include "platform/error.h"
@@ -51,25 +51,27 @@ TEST_F(ConnectTest, ConnectsAnAnsweringPrinterAndTracesEveryStep) {
     app().g.GLOBAL_WIN_VERSION = "6";
     HASAR_CONNECT_IFH(app(), "ALL");
 
-    EXPECT_EQ(calls(1), (std::vector<std::string>{"Conectar(\"192.168.1.50\", 80, 5000, 5000)",
-                                                  "ConsultarEstadoImpresora()", "ConsultarEstadoFiscal()"}));
+    EXPECT_EQ(calls(1),
+              (std::vector<std::string>{"Conectar(\"192.168.1.50\", 80, 5000, 5000)",
+                                        "ConsultarEstadoImpresora()", "ConsultarEstadoFiscal()"}));
     EXPECT_EQ(app().g.GLOBAL_CONNECTED_PRINTERS, "1");
-    EXPECT_EQ(site.trace_texts(), (std::vector<std::string>{
-                                      "HASAR_CONNECT_IFH - START",
-                                      "WIN VERSION: 6",
-                                      "LOSPRINTERS: ALL",
-                                      "MACHINE: CAJA1",
-                                      "Intentando Conectar con la Impresora en la Red - HASAR P441 IFH1",
-                                      "PING - PRE",
-                                      "ELIP: 192.168.1.50",
-                                      "PING - POST",
-                                      "ELlResult PING: True",
-                                      "EL_NET_PRINTER: 1",
-                                      "Conectar - PRE",
-                                      "Conectar - POST",
-                                      "HASAR P441 IFH1 Connected!!!",
-                                      "HASAR_CONNECT_IFH - END",
-                                  }));
+    EXPECT_EQ(site.trace_texts(),
+              (std::vector<std::string>{
+                  "HASAR_CONNECT_IFH - START",
+                  "WIN VERSION: 6",
+                  "LOSPRINTERS: ALL",
+                  "MACHINE: CAJA1",
+                  "Intentando Conectar con la Impresora en la Red - HASAR P441 IFH1",
+                  "PING - PRE",
+                  "ELIP: 192.168.1.50",
+                  "PING - POST",
+                  "ELlResult PING: True",
+                  "EL_NET_PRINTER: 1",
+                  "Conectar - PRE",
+                  "Conectar - POST",
+                  "HASAR P441 IFH1 Connected!!!",
+                  "HASAR_CONNECT_IFH - END",
+              }));
     EXPECT_EQ(site.window.label, "Intentando Conectar con la Impresora HASAR P441 IFH1 en la Red");
     EXPECT_EQ(site.window.font_size, 24);
     EXPECT_FALSE(site.window.visible);
@@ -109,19 +111,27 @@ TEST_F(ConnectTest, APrinterThatDoesNotAnswerIsReportedAndTriedAgainNextRun) {
 }
 
 TEST_F(ConnectTest, LosPrintersSelectsTheRowsWhoseFpEndsInIt) {
-    load_rows(app(), {{"IFH1", "10.0.0.1"}, {"IFH2", "10.0.0.2"}, {"BAR2", "10.0.0.22"}, {"IFH3", ""}, {"IFH12", "10.0.0.12"}});
+    load_rows(app(), {{"IFH1", "10.0.0.1"},
+                      {"IFH2", "10.0.0.2"},
+                      {"BAR2", "10.0.0.22"},
+                      {"IFH3", ""},
+                      {"IFH12", "10.0.0.12"}});
     for (auto ip : {"10.0.0.1", "10.0.0.2", "10.0.0.22", "10.0.0.12"}) answers(ip);
     HASAR_CONNECT_IFH(app(), "2");
-    EXPECT_EQ(site.network.pinged, (std::vector<std::string>{"10.0.0.2", "10.0.0.22", "10.0.0.12"}));
+    EXPECT_EQ(site.network.pinged,
+              (std::vector<std::string>{"10.0.0.2", "10.0.0.22", "10.0.0.12"}));
     // BAR2 and IFH12 share control 2 with IFH2: connected once, then only checked.
     EXPECT_EQ(app().g.GLOBAL_CONNECTED_PRINTERS, "2");
     auto c = calls(2);
-    EXPECT_EQ(std::count_if(c.begin(), c.end(), [](auto& s) { return s.rfind("Conectar(", 0) == 0; }), 1);
-    for (const auto& call : calls(1)) EXPECT_EQ(call.rfind("Conectar", 0), std::string::npos) << call;
+    EXPECT_EQ(
+        std::count_if(c.begin(), c.end(), [](auto& s) { return s.rfind("Conectar(", 0) == 0; }), 1);
+    for (const auto& call : calls(1))
+        EXPECT_EQ(call.rfind("Conectar", 0), std::string::npos) << call;
 
     site.network.pinged.clear();
     HASAR_CONNECT_IFH(app(), "ALL");
-    EXPECT_EQ(site.network.pinged, (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.22", "10.0.0.12"}));
+    EXPECT_EQ(site.network.pinged,
+              (std::vector<std::string>{"10.0.0.1", "10.0.0.2", "10.0.0.22", "10.0.0.12"}));
     EXPECT_EQ(app().g.GLOBAL_CONNECTED_PRINTERS, "21");
 }
 
@@ -138,8 +148,9 @@ TEST_F(ConnectTest, ASecondRunPingsAgainButOnlyChecksTheStatus) {
     EXPECT_EQ(site.network.pinged.size(), 2u);
     EXPECT_EQ(app().g.GLOBAL_CONNECTED_PRINTERS, "12");
     // The status check asks the current printer (GLOBAL_NET_PRINTER), once per row.
-    EXPECT_EQ(calls(1), (std::vector<std::string>{"ConsultarEstadoImpresora()", "ConsultarEstadoFiscal()",
-                                                  "ConsultarEstadoImpresora()", "ConsultarEstadoFiscal()"}));
+    EXPECT_EQ(calls(1),
+              (std::vector<std::string>{"ConsultarEstadoImpresora()", "ConsultarEstadoFiscal()",
+                                        "ConsultarEstadoImpresora()", "ConsultarEstadoFiscal()"}));
     EXPECT_TRUE(calls(2).empty());
 }
 
@@ -147,20 +158,23 @@ TEST_F(ConnectTest, AFailedConectarTracesTheErrorBlockAndForgetsThatNumber) {
     load_rows(app(), {{"IFH3", "10.0.0.3", "80", "100", "200", "Caja 3"}});
     answers("10.0.0.3");
     app().g.GLOBAL_CONNECTED_PRINTERS = "12";
-    site.printer(3).failures.emplace("Conectar", Error(err::kAutomationError, "TIEMPO DE ESPERA AGOTADO"));
+    site.printer(3).failures.emplace("Conectar",
+                                     Error(err::kAutomationError, "TIEMPO DE ESPERA AGOTADO"));
     HASAR_CONNECT_IFH(app(), "3");
 
     auto t = site.trace_texts();
     auto start = std::find(t.begin(), t.end(), "ERROR START");
     ASSERT_NE(start, t.end());
-    EXPECT_EQ(std::vector<std::string>(start, start + 13),
-              (std::vector<std::string>{"ERROR START", "ELNETWORKPRINTER: Caja 3",
-                                        "Error = -2147467259 - TIEMPO DE ESPERA AGOTADO", "FP: IFH3",
-                                        "ERROR #: -2147467259", "ERROR DESCRIPTION: TIEMPO DE ESPERA AGOTADO",
-                                        "IP: 10.0.0.3", "ELMASK: 255.255.255.0", "ELGATEWAY: 1.0.0.0",
-                                        "ELNetworkPORT: 80", "ELTimeOutCONNECTION: 100", "ELTimeOutCOMMAND: 200",
-                                        "ERROR - END"}));
-    EXPECT_EQ(calls(3), (std::vector<std::string>{"Conectar(\"10.0.0.3\", 80, 100, 200)", "Desconectar()"}));
+    EXPECT_EQ(
+        std::vector<std::string>(start, start + 13),
+        (std::vector<std::string>{
+            "ERROR START", "ELNETWORKPRINTER: Caja 3",
+            "Error = -2147467259 - TIEMPO DE ESPERA AGOTADO", "FP: IFH3", "ERROR #: -2147467259",
+            "ERROR DESCRIPTION: TIEMPO DE ESPERA AGOTADO", "IP: 10.0.0.3", "ELMASK: 255.255.255.0",
+            "ELGATEWAY: 1.0.0.0", "ELNetworkPORT: 80", "ELTimeOutCONNECTION: 100",
+            "ELTimeOutCOMMAND: 200", "ERROR - END"}));
+    EXPECT_EQ(calls(3),
+              (std::vector<std::string>{"Conectar(\"10.0.0.3\", 80, 100, 200)", "Desconectar()"}));
     EXPECT_EQ(app().g.GLOBAL_CONNECTED_PRINTERS, "12");
 }
 
@@ -171,7 +185,8 @@ TEST_F(ConnectTest, PrintersNotConnectedAreRetriedOneATickEveryThirtySeconds) {
                       {"IFH2", "10.0.0.2", "80", "", "", "Caja 2"},
                       {"IFH3", "10.0.0.3", "80", "", "", "Caja 3"}});
     app().g.GLOBAL_CONNECTED_PRINTERS = "2";
-    site.printer(3).failures.emplace("Conectar", Error(err::kAutomationError, "TIEMPO DE ESPERA AGOTADO"));
+    site.printer(3).failures.emplace("Conectar",
+                                     Error(err::kAutomationError, "TIEMPO DE ESPERA AGOTADO"));
     answers("10.0.0.3");
     auto tick = [&] {
         site.clock.advance_ms(1000);
@@ -183,7 +198,8 @@ TEST_F(ConnectTest, PrintersNotConnectedAreRetriedOneATickEveryThirtySeconds) {
     EXPECT_TRUE(site.network.pinged.empty());
     for (int s = 0; s < 5; ++s) tick();  // a round: printer 1, then 3; 2 is connected
     EXPECT_EQ(site.network.pinged, (std::vector<std::string>{"10.0.0.1", "10.0.0.3"}));
-    EXPECT_EQ(calls(3), (std::vector<std::string>{"Conectar(\"10.0.0.3\", 80, 5000, 5000)", "Desconectar()"}));
+    EXPECT_EQ(calls(3), (std::vector<std::string>{"Conectar(\"10.0.0.3\", 80, 5000, 5000)",
+                                                  "Desconectar()"}));
     for (int s = 0; s < 30; ++s) tick();  // the next round fails the same way
     EXPECT_EQ(site.network.pinged.size(), 4u);
 
@@ -193,8 +209,10 @@ TEST_F(ConnectTest, PrintersNotConnectedAreRetriedOneATickEveryThirtySeconds) {
     EXPECT_EQ(app().g.GLOBAL_CONNECTED_PRINTERS, "213");
     auto t = site.trace_texts();
     EXPECT_EQ(t, (std::vector<std::string>{
-                     "REINTENTO DE CONEXION: Caja 1 NOT Connected (PING sin respuesta); se reintenta cada 30 segundos",
-                     "REINTENTO DE CONEXION: Caja 3 NOT Connected (Error = -2147467259 - TIEMPO DE ESPERA AGOTADO); "
+                     "REINTENTO DE CONEXION: Caja 1 NOT Connected (PING sin respuesta); se "
+                     "reintenta cada 30 segundos",
+                     "REINTENTO DE CONEXION: Caja 3 NOT Connected (Error = -2147467259 - TIEMPO DE "
+                     "ESPERA AGOTADO); "
                      "se reintenta cada 30 segundos",
                      "REINTENTO DE CONEXION: Caja 1 Connected!!!",
                      "REINTENTO DE CONEXION: Caja 3 Connected!!!",
@@ -239,7 +257,8 @@ TEST_F(ConnectTest, ARowWithBadCellsFailsItsConnectionAndTheRunGoesOn) {
         // The next row is still connected.
         EXPECT_EQ(fresh.app->g.GLOBAL_CONNECTED_PRINTERS, "1");
         if (fresh.app->has_printer(2)) {
-            for (const auto& call : fresh.printer(2).calls) EXPECT_EQ(call.rfind("Conectar", 0), std::string::npos);
+            for (const auto& call : fresh.printer(2).calls)
+                EXPECT_EQ(call.rfind("Conectar", 0), std::string::npos);
         }
     }
 }
@@ -261,10 +280,11 @@ TEST_F(ConnectTest, ADevelopmentMachineShowsProgressAndTheSummary) {
     load_rows(app(), {{"IFH1", "10.0.0.1"}, {"IFH2", "10.0.0.2"}});
     answers("10.0.0.1");
     HASAR_CONNECT_IFH(app(), "ALL");
-    EXPECT_EQ(site.window.shown,
-              (std::vector<std::string>{"Intentando Conectar con la Impresora en la Red\rHASAR P441 IFH1",
-                                        "Intentando Conectar con la Impresora en la Red\rHASAR P441 IFH2",
-                                        "HASAR P441 IFH1 - OK\rHASAR P441 IFH2 - SIN Conexion\r"}));
+    EXPECT_EQ(
+        site.window.shown,
+        (std::vector<std::string>{"Intentando Conectar con la Impresora en la Red\rHASAR P441 IFH1",
+                                  "Intentando Conectar con la Impresora en la Red\rHASAR P441 IFH2",
+                                  "HASAR P441 IFH1 - OK\rHASAR P441 IFH2 - SIN Conexion\r"}));
     EXPECT_EQ(site.window.font_size, 24);
     EXPECT_FALSE(site.window.visible);  // hidden after the 5-second pause
     EXPECT_EQ(site.clock.monotonic_ms(), 5000);
@@ -292,14 +312,14 @@ TEST_F(ConnectTest, TheOneShotTimerConnectsOnlyWhenItsTagAsks) {
     EXPECT_EQ(app().TimerRUNONCE.interval(), 0);
     EXPECT_EQ(app().TimerRUNONCE.tag(), "");
 
-    app().g.GLOBAL_CONNECT_NET_PRINTER = "";
+    app().settings.connect_net_printer = false;
     app().TimerRUNONCE.set_tag("NETWORKPRINTER");
     app().TimerRUNONCE.set_interval(10);
     app().TimerRUNONCE.set_enabled(true);
     app().loop.run_for_ms(100);
     EXPECT_TRUE(site.network.pinged.empty());
 
-    app().g.GLOBAL_CONNECT_NET_PRINTER = "YES";
+    app().settings.connect_net_printer = true;
     app().TimerRUNONCE.set_tag("NETWORKPRINTER");
     app().TimerRUNONCE.set_interval(10);
     app().TimerRUNONCE.set_enabled(true);
@@ -321,8 +341,9 @@ TEST(ConnectSimulated, ARefusedConectarAndALaterDropDoNotStopTheRun) {
     site.shape_labels();
     site.enable_trace();
     auto dir = site.use_sim_printers();
-    testing::write_file(dir / "faults.json",
-                        R"({"faults":[{"printer":2,"op":"Conectar","nth":1,"description":"CONEXION RECHAZADA"},
+    testing::write_file(
+        dir / "faults.json",
+        R"({"faults":[{"printer":2,"op":"Conectar","nth":1,"description":"CONEXION RECHAZADA"},
                                       {"printer":1,"op":"ConsultarEstadoImpresora","nth":2,
                                        "description":"ERROR DE COMUNICACION","disconnect":true}]})");
     load_rows(*site.app, {{"IFH2", "10.0.0.2"}, {"IFH1", "10.0.0.1"}});
@@ -336,8 +357,10 @@ TEST(ConnectSimulated, ARefusedConectarAndALaterDropDoNotStopTheRun) {
     EXPECT_NE(std::find(t.begin(), t.end(), "HASAR P441 IFH1 Connected!!!"), t.end());
     std::string journal = testing::read_file(dir / "journal.jsonl");
     // The Desconectar after the refusal is itself refused: the run goes on regardless.
-    EXPECT_NE(journal.find(R"({"printer":2,"op":"Desconectar","args":[],"error":{"number":-2147467259,"description":"IMPRESORA NO CONECTADA"}})"),
-              std::string::npos)
+    EXPECT_NE(
+        journal.find(
+            R"({"printer":2,"op":"Desconectar","args":[],"error":{"number":-2147467259,"description":"IMPRESORA NO CONECTADA"}})"),
+        std::string::npos)
         << journal;
     EXPECT_EQ(site.app->HFGLabels.cell(73, 3), "OK");
 

@@ -29,7 +29,7 @@ struct DiscoveryCase {
     std::vector<std::string> dirs =
         {};                // made under the site (G is drive G:, unc/HOST/SHARE a share)
     bool g_shared = true;  // G:\Shared exists
-    std::string shared_local = {};
+    bool shared_local = false;
     std::vector<int> answers = {};
     // What must come out.
     std::string root;
@@ -167,7 +167,7 @@ const DiscoveryCase kCases[] = {
     {.name = "local mode: registry override refused",
      .machine = kDev,
      .reg = {{"VersionFRSD", "\\\\X\\G"}},
-     .shared_local = "YES",
+     .shared_local = true,
      .answers = {No},
      .root = "D:",
      .server = kDev,
@@ -175,20 +175,20 @@ const DiscoveryCase kCases[] = {
     {.name = "local mode: registry override taken",
      .machine = kDev,
      .reg = {{"VersionFRSD", "\\\\X\\G"}},
-     .shared_local = "YES",
+     .shared_local = true,
      .answers = {Yes},
      .root = "\\\\X\\G",
      .server = kDev,
      .boxes = {":)"}},
     {.name = "local mode without overrides",
      .machine = kDev,
-     .shared_local = "YES",
+     .shared_local = true,
      .root = "D:",
      .server = kDev},
     {.name = "local mode keeps an accepted Root.ord",
      .machine = kDev,
      .root_ord = {"\\\\SRV\\X"},
-     .shared_local = "YES",
+     .shared_local = true,
      .answers = {Yes},
      .root = "\\\\SRV\\X",
      .server = kDev,
@@ -245,7 +245,7 @@ TEST_P(Discovery, FindsTheRoot) {
     app.g.GLOBAL_MAIN_MACHINE = "MAIN";
     app.g.GLOBAL_DEV_MARK = kDevMark;
     app.g.GLOBAL_REG_PREFIX = "VersionF";
-    app.g.GLOBAL_SHARED_LOCAL = c.shared_local;
+    app.settings.shared_local = c.shared_local;
     if (!c.g_shared)
         std::filesystem::remove_all(site.shared_dir());
     for (const auto& d : c.dirs) std::filesystem::create_directories(site.root() / d);
@@ -323,8 +323,8 @@ TEST(Discovery, ARootOrdThatCannotBeDeletedDoesNotStopTheStartUp) {
     std::filesystem::create_directories(site.root() / "unc/SRV/G");
     std::filesystem::create_directories(site.root() / "unc/MAIN/G/Shared");
     for (const auto& lines : std::vector<std::vector<std::string>>{
-             {"\\\\SRV\\G", "", "", "YES"},     // delete flag
-             {"", "", "YES"}}) {                      // clear the registry, delete and start over
+             {"\\\\SRV\\G", "", "", "YES"},  // delete flag
+             {"", "", "YES"}}) {             // clear the registry, delete and start over
         std::vector<std::string> scrambled_lines;
         for (const auto& l : lines) scrambled_lines.push_back(scrambled(l));
         testing::write_file(site.program_dir() / "Root.ord", testing::crlf(scrambled_lines));

@@ -2,12 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include "core/fault_log.h"
-#include "fakes/fake_system_log.h"
-
 #include <filesystem>
 
+#include "core/fault_log.h"
 #include "fakes/fake_instance.h"
+#include "fakes/fake_system_log.h"
 #include "fakes/interposed_files.h"
 #include "fakes/test_site.h"
 #include "startup/init.h"
@@ -117,7 +116,9 @@ TEST_F(Startup, UnreachableShareIsRetriedEveryMinuteUntilItAppears) {
     // cycle runs and a command file is printed and moved.
     write_file(shared / "Files" / "IFH" / "t.ifh", crlf({"respabrir", "1"}));
     run_until_ms(133000);
-    EXPECT_EQ(std::count(site.window.shown.begin(), site.window.shown.end(), "Bases de Datos NO Compatible!!!\r:("), 2);
+    EXPECT_EQ(std::count(site.window.shown.begin(), site.window.shown.end(),
+                         "Bases de Datos NO Compatible!!!\r:("),
+              2);
     EXPECT_TRUE(fs::exists(shared / "Files" / "IFH" / "Printed" / "t.ifh"));
     EXPECT_EQ(app.TimerMONITORIFH.interval(), 1000);
     EXPECT_EQ(probes, 3) << "start-up does not run again";
@@ -145,9 +146,9 @@ TEST_F(Startup, DevelopmentMachineAsksAndNeverWritesAutostart) {
     EXPECT_EQ(site.window.boxes[1].title, "ATENCION!!!");
     EXPECT_EQ(site.window.boxes[1].flags,
               mb::kYesNo | mb::kIconQuestion | mb::kDefButton2 | mb::kSetForeground);
-    EXPECT_EQ(app.g.GLOBAL_DEV_MODE, "YES");
-    EXPECT_EQ(app.g.GLOBAL_SHARED_LOCAL, "");
-    EXPECT_EQ(app.g.GLOBAL_CONNECT_NET_PRINTER, "");
+    EXPECT_TRUE(app.settings.dev_mode);
+    EXPECT_FALSE(app.settings.shared_local);
+    EXPECT_FALSE(app.settings.connect_net_printer);
     EXPECT_TRUE(app.TimerMONITORIFH.enabled());
     EXPECT_FALSE(autostart());
 
@@ -155,8 +156,8 @@ TEST_F(Startup, DevelopmentMachineAsksAndNeverWritesAutostart) {
     site.window.answers = {Yes};
     EXPECT_EQ(start(), std::nullopt);
     EXPECT_EQ(site.window.boxes.size(), 3u);
-    EXPECT_EQ(app.g.GLOBAL_SHARED_LOCAL, "YES");
-    EXPECT_EQ(app.g.GLOBAL_CONNECT_NET_PRINTER, "YES");
+    EXPECT_TRUE(app.settings.shared_local);
+    EXPECT_TRUE(app.settings.connect_net_printer);
     EXPECT_EQ(app.g.GLOBAL_SHARED_ROOT, "D:");
     EXPECT_FALSE(autostart());
 }
@@ -297,8 +298,8 @@ TEST_F(Startup, AMissingShareReachesTheSystemLogOnceAndItsReturnOnce) {
     run_until_ms(260000);
     ASSERT_EQ(log.lines.size(), 3u) << "the share's return, then the missing database";
     EXPECT_EQ(log.lines[1], "NOTICE shared folder reachable: " + shared.string());
-    EXPECT_EQ(log.lines[2], "ERR configuration database missing: no CommonTables*.mdb in " +
-                                shared.string());
+    EXPECT_EQ(log.lines[2],
+              "ERR configuration database missing: no CommonTables*.mdb in " + shared.string());
 }
 
 struct MainMachineCase {

@@ -173,8 +173,8 @@ TEST_F(RealProcesses, CompanionStartedWhenMissingEndsOnItsStopFile) {
     copy_program(kBuiltCompanion, companion());
     const auto id = started_companion();
     ASSERT_NE(id, 0u);
-    EXPECT_TRUE(contains(site.trace_texts(),
-                         "'" + companion_executable() + "' Arranco OK - RetVal: " + std::to_string(id)));
+    EXPECT_TRUE(contains(site.trace_texts(), "'" + companion_executable() +
+                                                 "' Arranco OK - RetVal: " + std::to_string(id)));
 
     TKTSRVMONITOR_START(*site.app);
     EXPECT_EQ(site.trace_texts().back(), "TKTSRVMONITOR RUNNING OK!!!   -   :)");
@@ -210,11 +210,14 @@ TEST_F(RealProcesses, CompanionThatCannotRunIsTracedAndTriedAgain) {
             TKTSRVMONITOR_START(*site.app);
             auto traces = site.trace_texts();
             if (c.starts) {
-                EXPECT_EQ(traces.back().rfind("'" + companion_executable() + "' Arranco OK - RetVal: ", 0), 0u);
+                EXPECT_EQ(traces.back().rfind(
+                              "'" + companion_executable() + "' Arranco OK - RetVal: ", 0),
+                          0u);
                 // Gone again before the next check, which starts it again.
                 EXPECT_TRUE(eventually([&] { return running(companion()).empty(); }));
             } else {
-                EXPECT_EQ(traces.back(), "NO Arranco el '" + companion_executable() + "' - Intentos: 3");
+                EXPECT_EQ(traces.back(),
+                          "NO Arranco el '" + companion_executable() + "' - Intentos: 3");
             }
         }
         fs::remove(companion());
@@ -236,7 +239,7 @@ TEST_F(RealProcesses, UpdateReplacesTheRunningCompanionAndTheNextCheckStartsTheN
     EXPECT_TRUE(contains(traces, "P_ID: " + std::to_string(old_id)));
     EXPECT_TRUE(contains(traces, "GLOBAL_TKTSRVMONITOR_RUNNING 1: "));
     EXPECT_TRUE(contains(traces, "ELFILENEW DELETED"));
-    EXPECT_EQ(site.app->g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+    EXPECT_FALSE(site.app->settings.monitor_hold);
     EXPECT_TRUE(testing::read_file(companion()) == new_bytes) << "the new version is in place";
 
     const auto new_id = started_companion();
@@ -250,7 +253,8 @@ TEST_F(RealProcesses, CompanionThatCannotBeKilledEndsOnItsStopFileAndIsReplaced)
     copy_program(kBuiltCompanion, companion());
     const auto old_id = started_companion();
     ASSERT_NE(old_id, 0u);
-    testing::write_file(updates_dir() / companion_executable(), testing::executable_bytes("new version"));
+    testing::write_file(updates_dir() / companion_executable(),
+                        testing::executable_bytes("new version"));
     tick();
 
     clock.settled = [&] { return running(companion()).empty(); };
@@ -262,9 +266,10 @@ TEST_F(RealProcesses, CompanionThatCannotBeKilledEndsOnItsStopFileAndIsReplaced)
     EXPECT_TRUE(contains(traces, "GLOBAL_TKTSRVMONITOR_RUNNING 2: "));
     EXPECT_TRUE(
         contains(traces, "REMOVED: " + join(site.platform.program_folder, "TKTSRVMONITOR.stp")));
-    EXPECT_TRUE(testing::read_file(companion()) == testing::executable_bytes("new version")) << "the new version is in place";
+    EXPECT_TRUE(testing::read_file(companion()) == testing::executable_bytes("new version"))
+        << "the new version is in place";
     EXPECT_FALSE(fs::exists(site.program_dir() / "TKTSRVMONITOR.stp"));
-    EXPECT_EQ(site.app->g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+    EXPECT_FALSE(site.app->settings.monitor_hold);
 }
 
 TEST_F(RealProcesses, CompanionIgnoringItsStopFileKeepsTheHoldAndIsTriedAgain) {
@@ -277,7 +282,8 @@ TEST_F(RealProcesses, CompanionIgnoringItsStopFileKeepsTheHoldAndIsTriedAgain) {
                         "program-dir=" + (site.root() / "elsewhere").string() + "\n");
     const auto id = started_companion();
     ASSERT_NE(id, 0u);
-    testing::write_file(updates_dir() / companion_executable(), testing::executable_bytes("new version"));
+    testing::write_file(updates_dir() / companion_executable(),
+                        testing::executable_bytes("new version"));
     tick();
 
     clock.settled = [&] { return running(companion()).empty(); };
@@ -285,13 +291,14 @@ TEST_F(RealProcesses, CompanionIgnoringItsStopFileKeepsTheHoldAndIsTriedAgain) {
     for (int i = 0; i < 2; ++i) {
         auto traces = tick();
         EXPECT_TRUE(contains(traces, "GLOBAL_TKTSRVMONITOR_RUNNING 2: YES"));
-        EXPECT_EQ(site.app->g.GLOBAL_TKTSRVMONITOR_HOLD, "YES");
+        EXPECT_TRUE(site.app->settings.monitor_hold);
         EXPECT_TRUE(fs::exists(site.program_dir() / "TKTSRVMONITOR.stp"));
         EXPECT_TRUE(fs::exists(updates_dir() / companion_executable()));
         clock.budget = 0ms;
     }
     EXPECT_EQ(running(companion()), std::vector<std::uint32_t>{id});
-    EXPECT_TRUE(testing::read_file(companion()) != testing::executable_bytes("new version")) << "the old version stays";
+    EXPECT_TRUE(testing::read_file(companion()) != testing::executable_bytes("new version"))
+        << "the old version stays";
 }
 
 TEST_F(RealProcesses, CompanionRestartsAKilledTktsrv) {

@@ -88,14 +88,16 @@ TEST_F(Update, AFileThatIsNotAnExecutableOfThisPlatformIsNeitherInstalledNorDele
     EXPECT_EQ(testing::read_file(old_file()), "old companion");
     EXPECT_TRUE(fs::exists(new_file()));
     EXPECT_TRUE(site.processes.calls.empty()) << "the running companion is left alone";
-    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+    EXPECT_FALSE(app.settings.monitor_hold);
 }
 
 TEST_F(Update, CompanionNotRunningIsReplacedOnTheSecondLookAtAnUnchangedFile) {
     testing::write_file(new_file(), testing::executable_bytes("new companion"));
     fs::permissions(new_file(), fs::perms(0644));
     auto first = tick();
-    EXPECT_TRUE(contains(first, "ELFILENEW EN ESPERA: " + new_file_text() + " - BYTES: " + std::to_string(testing::executable_bytes("new companion").size())));
+    EXPECT_TRUE(
+        contains(first, "ELFILENEW EN ESPERA: " + new_file_text() + " - BYTES: " +
+                            std::to_string(testing::executable_bytes("new companion").size())));
     EXPECT_EQ(testing::read_file(old_file()), "old companion");
     EXPECT_TRUE(site.processes.calls.empty());
 
@@ -103,7 +105,7 @@ TEST_F(Update, CompanionNotRunningIsReplacedOnTheSecondLookAtAnUnchangedFile) {
     EXPECT_EQ(testing::read_file(old_file()), testing::executable_bytes("new companion"));
     EXPECT_FALSE(fs::exists(new_file()));
     EXPECT_FALSE(fs::exists(stop_file()));
-    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+    EXPECT_FALSE(app.settings.monitor_hold);
     // Left executable whatever the dropped file's mode was.
     EXPECT_EQ(fs::status(old_file()).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
     std::vector<std::string> steps;
@@ -141,11 +143,12 @@ TEST_F(Update, FileThatIsEmptyOrStillGrowingIsNotInstalled) {
     }
     testing::write_file(new_file(), testing::executable_bytes("new "));
     tick();
-    testing::write_file(new_file(), testing::executable_bytes("new companion"));  // still being written
+    testing::write_file(new_file(),
+                        testing::executable_bytes("new companion"));  // still being written
     tick();
     EXPECT_EQ(testing::read_file(old_file()), "old companion");
     EXPECT_TRUE(site.processes.calls_like("terminate").empty());
-    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+    EXPECT_FALSE(app.settings.monitor_hold);
     tick();  // unchanged since the last look
     EXPECT_EQ(testing::read_file(old_file()), testing::executable_bytes("new companion"));
 }
@@ -175,7 +178,7 @@ TEST_F(Update, RunningCompanionEndsOnItsStopFileThenIsReplaced) {
     EXPECT_TRUE(contains(traces, "REMOVED: " + stop_file_text()));
     EXPECT_FALSE(fs::exists(stop_file()));
     EXPECT_EQ(testing::read_file(old_file()), testing::executable_bytes("new companion"));
-    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+    EXPECT_FALSE(app.settings.monitor_hold);
 }
 
 TEST_F(Update, CompanionIgnoringItsStopFileKeepsTheHoldAcrossTicks) {
@@ -190,7 +193,7 @@ TEST_F(Update, CompanionIgnoringItsStopFileKeepsTheHoldAcrossTicks) {
         auto traces = tick();
         EXPECT_TRUE(contains(traces, "GLOBAL_TKTSRVMONITOR_RUNNING 2: YES"));
         EXPECT_FALSE(contains(traces, "ELFILEOLD: " + old_file_text()));
-        EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "YES");
+        EXPECT_TRUE(app.settings.monitor_hold);
         EXPECT_TRUE(fs::exists(stop_file()));
         EXPECT_TRUE(fs::exists(new_file()));
         EXPECT_EQ(testing::read_file(old_file()), "old companion");
@@ -206,7 +209,7 @@ TEST_F(Update, CompanionIgnoringItsStopFileKeepsTheHoldAcrossTicks) {
     EXPECT_TRUE(contains(traces, "REMOVED: " + stop_file_text()));
     EXPECT_FALSE(fs::exists(stop_file()));
     EXPECT_EQ(testing::read_file(old_file()), testing::executable_bytes("new companion"));
-    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+    EXPECT_FALSE(app.settings.monitor_hold);
 }
 
 TEST_F(Update, StopFileThatCannotBeCreatedEndsTheRunWithTheHoldSet) {
@@ -217,7 +220,7 @@ TEST_F(Update, StopFileThatCannotBeCreatedEndsTheRunWithTheHoldSet) {
     auto traces = tick();
     EXPECT_TRUE(contains(traces, "ERROR!!!"));
     EXPECT_EQ(traces.back(), "TimerUPDATES - STARTED");
-    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "YES");
+    EXPECT_TRUE(app.settings.monitor_hold);
     EXPECT_TRUE(app.TimerUPDATES.enabled());
     EXPECT_EQ(testing::read_file(old_file()), "old companion");
     EXPECT_TRUE(fs::exists(new_file()));
@@ -233,7 +236,7 @@ TEST_F(Update, FailedCopyKeepsTheNewFileForTheNextTick) {
     EXPECT_FALSE(contains(traces, "ELFILEOLD DELETED"));
     EXPECT_FALSE(contains(traces, "ELFILENEW DELETED"));
     EXPECT_TRUE(fs::exists(new_file()));
-    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+    EXPECT_FALSE(app.settings.monitor_hold);
     // No half-written copies left beside it.
     for (const auto& e : fs::directory_iterator(site.program_dir())) {
         EXPECT_EQ(e.path().filename().string().rfind(".install", 0), std::string::npos) << e.path();
@@ -257,7 +260,7 @@ TEST_F(Update, UnreachableUpdatesFolderTracesAnError) {
                           "TimerUPDATES - AFTER UPDATER",
                           "TimerUPDATES - STARTED",
                       }));
-    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+    EXPECT_FALSE(app.settings.monitor_hold);
 }
 
 }  // namespace

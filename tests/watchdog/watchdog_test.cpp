@@ -25,7 +25,8 @@ public:
     void put_companion() { testing::write_file(companion(), "binary"); }
     std::filesystem::path companion() const { return site.program_dir() / companion_executable(); }
     std::string missing_message() const {
-        return "NO Esta '" + companion_executable() + "' en el Folder " + site.platform.program_folder;
+        return "NO Esta '" + companion_executable() + "' en el Folder " +
+               site.platform.program_folder;
     }
     // The trace lines written since the last call.
     std::vector<std::string> new_traces() {
@@ -58,9 +59,9 @@ TEST_F(WatchdogStart, RecognisesTheCompanionByTheEndOfItsModulePath) {
         site.processes.table.clear();
         site.processes.calls.clear();
         site.processes.add(c.module_path);
-        app.g.GLOBAL_TKTSRVMONITOR_HOLD = "YES";  // so that a miss only traces
+        app.settings.monitor_hold = true;  // so that a miss only traces
         TKTSRVMONITOR_START(app);
-        EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_RUNNING, c.running ? "YES" : "");
+        EXPECT_EQ(app.settings.monitor_running, c.running);
         EXPECT_EQ(new_traces(), (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: " +
                                                               std::string(c.running ? "YES" : ""),
                                                           c.running ? kRunningOk : kHoldMessage}));
@@ -73,9 +74,9 @@ TEST_F(WatchdogStart, StartsTheCompanionFromTheProgramFolderWhenNoneRuns) {
     TKTSRVMONITOR_START(app);
     EXPECT_EQ(site.processes.calls_like("start"),
               (std::vector<std::string>{"start " + companion().string()}));
-    EXPECT_EQ(new_traces(),
-              (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: ",
-                                        "'" + companion_executable() + "' Arranco OK - RetVal: 101"}));
+    EXPECT_EQ(new_traces(), (std::vector<std::string>{
+                                "TKT SRVMONITOR RUNNING 1: ",
+                                "'" + companion_executable() + "' Arranco OK - RetVal: 101"}));
     // The started companion is found by the next check.
     TKTSRVMONITOR_START(app);
     EXPECT_EQ(new_traces(),
@@ -85,20 +86,20 @@ TEST_F(WatchdogStart, StartsTheCompanionFromTheProgramFolderWhenNoneRuns) {
 
 TEST_F(WatchdogStart, MissingFileIsReportedOncePerDisappearance) {
     std::filesystem::remove(companion());
-    app.g.GLOBAL_TKTSRVMONITOR_MISSING = "";
+    app.settings.monitor_missing = false;
     for (int i = 0; i < 3; ++i) TKTSRVMONITOR_START(app);
     EXPECT_EQ(new_traces(),
               (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: ", missing_message(),
                                         "TKT SRVMONITOR RUNNING 1: ", "",
                                         "TKT SRVMONITOR RUNNING 1: ", ""}));
-    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_MISSING, "YES");
+    EXPECT_TRUE(app.settings.monitor_missing);
 
     // Found again under a hold: the flag clears, nothing starts.
     put_companion();
-    app.g.GLOBAL_TKTSRVMONITOR_HOLD = "YES";
+    app.settings.monitor_hold = true;
     TKTSRVMONITOR_START(app);
     EXPECT_EQ(new_traces().back(), kHoldMessage);
-    EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_MISSING, "");
+    EXPECT_FALSE(app.settings.monitor_missing);
     EXPECT_TRUE(site.processes.calls_like("start").empty());
 
     // Gone again: reported again.
@@ -120,9 +121,9 @@ TEST_F(WatchdogStart, FailedStartIsTriedAgainEveryFiveSecondsUpToTheBound) {
     // The next check starts over; one failure then a success.
     site.processes.start_results = {{0, 13}, {555, 0}};
     TKTSRVMONITOR_START(app);
-    EXPECT_EQ(new_traces(),
-              (std::vector<std::string>{"TKT SRVMONITOR RUNNING 1: ", kNotStarted,
-                                        "'" + companion_executable() + "' Arranco OK - RetVal: 555"}));
+    EXPECT_EQ(new_traces(), (std::vector<std::string>{
+                                "TKT SRVMONITOR RUNNING 1: ", kNotStarted,
+                                "'" + companion_executable() + "' Arranco OK - RetVal: 555"}));
 }
 
 // Other timers tick during the wait between tries; what they change is seen
@@ -136,14 +137,14 @@ TEST_F(WatchdogStart, WaitBetweenTriesLooksAgainAtFileAndHold) {
     const std::vector<Case> cases = {
         {"file removed", [](WatchdogStart& t) { std::filesystem::remove(t.companion()); },
          "NO Esta '" + companion_executable() + "' en el Folder "},
-        {"update holds the start",
-         [](WatchdogStart& t) { t.app.g.GLOBAL_TKTSRVMONITOR_HOLD = "YES"; }, kHoldMessage},
+        {"update holds the start", [](WatchdogStart& t) { t.app.settings.monitor_hold = true; },
+         kHoldMessage},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         put_companion();
-        app.g.GLOBAL_TKTSRVMONITOR_HOLD.clear();
-        app.g.GLOBAL_TKTSRVMONITOR_MISSING.clear();
+        app.settings.monitor_hold = false;
+        app.settings.monitor_missing = false;
         site.processes.calls.clear();
         site.processes.start_results = {{0, 2}, {0, 2}, {0, 2}};
         app.TimerRUNONCE.set_handler([&] {
@@ -232,8 +233,8 @@ namespace {
 TEST_F(WatchdogStart, LooksForTheCompanionBesideTheExecutablesAndStartsItWithOurOptions) {
     const std::filesystem::path bin = site.root() / "bin";
     site.platform.executable_folder = bin.string();
-    site.platform.companion_args = {"--program-dir", site.platform.program_folder, "--",
-                                    "--drive", "G:=/mnt/g x"};
+    site.platform.companion_args = {"--program-dir", site.platform.program_folder, "--", "--drive",
+                                    "G:=/mnt/g x"};
     testing::FakeSystemLog log;
     FaultLog faults(&log);
     site.platform.faults = &faults;
@@ -244,8 +245,9 @@ TEST_F(WatchdogStart, LooksForTheCompanionBesideTheExecutablesAndStartsItWithOur
     EXPECT_EQ(new_traces().at(1),
               "NO Esta '" + companion_executable() + "' en el Folder " + bin.string());
     const std::string beside = (bin / companion_executable()).string();
-    EXPECT_EQ(log.lines, std::vector<std::string>{"ERR companion missing: " + beside +
-                                                  " is not there; nothing restarts TKTSRV if it stops"});
+    EXPECT_EQ(log.lines,
+              std::vector<std::string>{"ERR companion missing: " + beside +
+                                       " is not there; nothing restarts TKTSRV if it stops"});
 
     testing::write_file(bin / companion_executable(), "binary");
     TKTSRVMONITOR_START(app);
