@@ -125,6 +125,10 @@ void add_installation_options(CLI::App& cli, ProgramOptions& o) {
                    "Folder under which \\\\HOST\\SHARE is found as HOST/SHARE\n"
                    "(e.g. --unc-root /mnt/unc for \\\\MONITOR\\G at /mnt/unc/MONITOR/G)")
         ->type_name("DIR");
+    cli.add_flag("--allow-companion-update", o.allow_companion_update,
+                 "Installs a new TKTSRVMONITOR put into G:\\QUARRY\\_Programa\\_Updates\\ (off:\n"
+                 "the file would run as this program's user); only a regular file owned by root\n"
+                 "or this program's user and writable by no one else is taken");
 #endif
     cli.add_option("--machine-name", o.machine_name,
                    "This computer's name in the suite, in place of the host name (e.g. "

@@ -93,6 +93,8 @@ std::vector<std::string> program_arguments(const ProgramOptions& o) {
     if (o.no_settle)
         args.push_back("--no-settle");
     add("--status-listen", o.status_listen);
+    if (o.allow_companion_update)
+        args.push_back("--allow-companion-update");
     return args;
 }
 
@@ -178,6 +180,10 @@ PosixPlatform::PosixPlatform(const ProgramOptions& o) : parts_(std::make_unique<
     platform_.companion_args = {"--program-dir", folder, "--"};
     for (auto& a : program_arguments(o)) platform_.companion_args.push_back(std::move(a));
     platform_.faults = &parts_->faults;
+    // What the share holds would run as our user: only when asked for, and
+    // then only a file the administrator or our user made.
+    platform_.companion_update = o.allow_companion_update ? Platform::CompanionUpdate::kTrusted
+                                                          : Platform::CompanionUpdate::kOff;
     platform_.computer_name = o.machine_name.empty() ? computer_name() : o.machine_name;
     platform_.os_version = OsVersion{};  // not Windows
     // The suite's Access files are read with libmdb; paths reach it in the

@@ -26,6 +26,9 @@ struct ProgramOptions {
     std::string short_date;           // empty: the default pattern
     bool no_settle = false;           // take command files as soon as listed (measuring)
     std::string status_listen;        // "[ADDRESS:]PORT" of the status page; empty: none
+    // Installs a new companion from the updates folder (off: what the share
+    // holds never runs here).
+    bool allow_companion_update = false;
 };
 
 // "X:=DIR" entries into a drive map; std::invalid_argument says which is wrong.

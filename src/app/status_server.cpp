@@ -212,76 +212,157 @@ bool StatusServer::start(const ListenAddress& where, std::string& error) {
     listener_ = std::move(l.listener);
     port_ = listener_->port();
     stopping_ = false;
+    threads_.emplace_back([this] { gather(); });
     const int workers = limits_.workers < 1 ? 1 : limits_.workers;
     for (int i = 0; i < workers; ++i) threads_.emplace_back([this] { work(); });
     return true;
 }
 
 void StatusServer::stop() {
-    stopping_ = true;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    ready_.notify_all();
     for (auto& t : threads_)
         if (t.joinable())
             t.join();
     threads_.clear();
+    requests_.clear();
     listener_.reset();
 }
 
-void StatusServer::work() {
+namespace {
+
+// Where the head ends (at its blank line), looking from `from` on; npos while
+// it has not ended.
+std::size_t head_end(const std::string& head, std::size_t from) {
+    std::size_t end = head.find("\r\n\r\n", from);
+    return end != std::string::npos ? end : head.find("\n\n", from);
+}
+
+}  // namespace
+
+// Every open connection waits here, costing a buffer and no thread, until its
+// head is whole; so any number of idle or trickling clients (up to
+// max_connections, the longest waiting closed first beyond that) leave the
+// workers free for the next person's request.
+void StatusServer::gather() {
+    using SteadyClock = std::chrono::steady_clock;
+    using Ms = std::chrono::milliseconds;
+    struct Waiting {
+        std::unique_ptr<Connection> connection;
+        std::string head;
+        SteadyClock::time_point deadline;
+    };
+    std::deque<Waiting> waiting;  // in the order they came: the longest waiting first
+    std::vector<Connection*> watched;
+    std::vector<bool> readable;
+    const std::size_t most = std::max<std::size_t>(1, limits_.max_connections);
+    auto queued = [this] {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return requests_.size();
+    };
+    auto hand_over = [this](Request r) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            requests_.push_back(std::move(r));
+        }
+        ready_.notify_one();
+    };
+    char buf[2048];
     while (!stopping_) {
-        std::unique_ptr<Connection> c = listener_->accept(kAcceptPollMs);
-        if (!c)
-            continue;
+        long long wait_ms = kAcceptPollMs;
+        if (!waiting.empty()) {
+            const auto left =
+                std::chrono::duration_cast<Ms>(waiting.front().deadline - SteadyClock::now())
+                    .count();
+            wait_ms = std::clamp<long long>(left + 1, 0, wait_ms);
+        }
+        watched.clear();
+        for (auto& w : waiting) watched.push_back(w.connection.get());
+        const bool incoming = listener_->wait_any(watched, readable, static_cast<int>(wait_ms));
+
+        std::deque<Waiting> still;
+        const auto now = SteadyClock::now();
+        for (std::size_t i = 0; i < waiting.size(); ++i) {
+            Waiting& w = waiting[i];
+            if (readable[i]) {
+                long n = w.connection->read_some(buf, sizeof buf, 0);
+                if (n == 0 || n == -2)
+                    continue;  // closed or failed before a whole request
+                if (n > 0) {
+                    const std::size_t from = w.head.size() < 3 ? 0 : w.head.size() - 3;
+                    w.head.append(buf, static_cast<std::size_t>(n));
+                    const std::size_t end = head_end(w.head, from);
+                    if (end != std::string::npos && end <= limits_.max_head_bytes) {
+                        hand_over({std::move(w.connection), std::move(w.head), end});
+                        continue;
+                    }
+                    if (w.head.size() > limits_.max_head_bytes) {
+                        hand_over({std::move(w.connection), {}, std::string::npos});
+                        continue;
+                    }
+                }
+            }
+            if (now >= w.deadline) {
+                // A small answer into an empty send buffer: never waited for.
+                if (!w.head.empty())
+                    w.connection->write_all(http_bytes(plain(408, "Request timeout")), 0);
+                continue;
+            }
+            still.push_back(std::move(w));
+        }
+        waiting.swap(still);
+
+        for (int taken = 0; incoming && taken < 64; ++taken) {
+            std::unique_ptr<Connection> c = listener_->accept(0);
+            if (!c)
+                break;
+            const std::size_t in_hand = queued();
+            while (!waiting.empty() && waiting.size() + in_hand >= most) waiting.pop_front();
+            if (waiting.size() + in_hand >= most)
+                continue;  // every place holds a whole request: this one is closed
+            waiting.push_back({std::move(c), {}, now + Ms(limits_.read_timeout_ms)});
+        }
+    }
+}
+
+void StatusServer::work() {
+    for (;;) {
+        Request r;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            ready_.wait(lock, [this] { return stopping_ || !requests_.empty(); });
+            if (stopping_)
+                return;
+            r = std::move(requests_.front());
+            requests_.pop_front();
+        }
         try {
-            serve(*c);
+            serve(r);
         } catch (const std::exception&) {
             // Out of memory rendering a page: this connection is dropped, the server goes on.
         }
     }
 }
 
-void StatusServer::serve(Connection& c) {
-    // The head must arrive whole within the read timeout, however slowly it trickles.
+void StatusServer::serve(Request& r) {
     using Ms = std::chrono::milliseconds;
-    const auto deadline = std::chrono::steady_clock::now() + Ms(limits_.read_timeout_ms);
-    std::string head;
-    char buf[2048];
-    std::size_t end = std::string::npos;
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<Ms>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0 || stopping_) {
-            if (!head.empty())
-                c.write_all(http_bytes(plain(408, "Request timeout")), limits_.write_timeout_ms);
-            return;
-        }
-        long n = c.read_some(buf, sizeof buf, static_cast<int>(std::min<long long>(left, 250)));
-        if (n == -1)
-            continue;
-        if (n <= 0)
-            return;  // closed or failed before a whole request
-        const std::size_t from = head.size() < 3 ? 0 : head.size() - 3;
-        head.append(buf, static_cast<std::size_t>(n));
-        end = head.find("\r\n\r\n", from);
-        if (end == std::string::npos) {
-            auto lf = head.find("\n\n", from);
-            end = lf;
-        }
-        if (end != std::string::npos && end <= limits_.max_head_bytes)
-            break;
-        if (head.size() > limits_.max_head_bytes) {
-            c.write_all(http_bytes(plain(431, "Request header too large")),
-                        limits_.write_timeout_ms);
-            c.shutdown_send();
-            return;
-        }
+    Connection& c = *r.connection;
+    if (r.end == std::string::npos) {
+        c.write_all(http_bytes(plain(431, "Request header too large")), limits_.write_timeout_ms);
+        c.shutdown_send();
+        return;
     }
     std::shared_ptr<const std::string> snapshot = mailbox_.latest();
     HttpAnswer answer =
-        answer_request(std::string_view(head).substr(0, end), snapshot.get(), now_());
+        answer_request(std::string_view(r.head).substr(0, r.end), snapshot.get(), now_());
     if (!c.write_all(http_bytes(answer), limits_.write_timeout_ms))
         return;
     c.shutdown_send();
     // Until the client closes, briefly: what it still sends is dropped.
+    char buf[2048];
     const auto linger_end = std::chrono::steady_clock::now() + Ms(kLingerMs);
     while (std::chrono::steady_clock::now() < linger_end) {
         const auto left =

@@ -4,9 +4,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -39,12 +42,18 @@ HttpAnswer answer_request(std::string_view head, const std::string* snapshot, Da
 // The answer as bytes on the wire; the connection always closes after it.
 std::string http_bytes(const HttpAnswer& answer);
 
+// One thread gathers the request heads of every open connection as their
+// bytes arrive; a worker only takes a connection once its whole head is
+// there, so idle or trickling clients never hold a worker.
 struct StatusServerLimits {
     int read_timeout_ms = 3000;   // the whole request head must arrive within this
     int write_timeout_ms = 5000;  // the whole answer must be taken within this
     std::size_t max_head_bytes = 8192;
-    int workers = 4;          // connections served at the same time
+    int workers = 4;          // answers written at the same time
     int refresh_seconds = 5;  // the page's own refresh
+    // Connections open at once before their answer is written; a new one
+    // beyond this closes the one waiting longest for its head.
+    std::size_t max_connections = 256;
 };
 
 class StatusServer {
@@ -64,8 +73,15 @@ public:
     std::uint16_t port() const { return port_; }
 
 private:
+    // A connection whose request head is whole (or too large), for a worker.
+    struct Request {
+        std::unique_ptr<Connection> connection;
+        std::string head;
+        std::size_t end = std::string::npos;  // where the head ends; npos: too large
+    };
+    void gather();
     void work();
-    void serve(Connection& c);
+    void serve(Request& r);
 
     const StatusMailbox& mailbox_;
     std::function<DateTime()> now_;
@@ -74,6 +90,9 @@ private:
     std::vector<std::thread> threads_;
     std::atomic<bool> stopping_{false};
     std::uint16_t port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::deque<Request> requests_;  // whole heads waiting for a worker
 };
 
 struct Platform;

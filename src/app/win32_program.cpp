@@ -106,6 +106,8 @@ Win32Platform::Win32Platform(const ProgramOptions& o) : parts_(std::make_unique<
     platform_.processes = &p.processes;
     platform_.instance = p.instance.get();
     platform_.program_folder = folder;
+    // The suite's own way of updating the companion on Windows.
+    platform_.companion_update = Platform::CompanionUpdate::kAny;
     platform_.computer_name = o.machine_name.empty() ? computer_name() : o.machine_name;
     platform_.os_version = win32_os_version();
     platform_.regional = win32_regional();

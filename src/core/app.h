@@ -54,6 +54,12 @@ struct Platform {
     // Arguments the companion is started with, so that it restarts the
     // program the way it was started.
     std::vector<std::string> companion_args;
+    // Whether a new companion found in the updates folder is installed: on
+    // Windows as the suite always did; on Linux only when the option asks for
+    // it, and then only a file the files port trusts, since the installed file
+    // runs as this program's user.
+    enum class CompanionUpdate { kOff, kTrusted, kAny };
+    CompanionUpdate companion_update = CompanionUpdate::kOff;
     // Faults for the machine's operator; none: only the trace.
     FaultLog* faults = nullptr;
     // Called after every completed tick of the program's timers: proof that
@@ -134,6 +140,8 @@ struct WatchdogState {
     // The new companion file as the previous tick saw it: it is installed only
     // once two checks in a row find it unchanged and not empty.
     std::optional<Files::Info> new_file_seen;
+    // The new file last refused, and why: a refusal is logged once per file.
+    std::optional<std::pair<Files::Info, std::string>> new_file_refused;
 };
 
 // The background retry of printers that did not connect (one per tick).

@@ -25,6 +25,11 @@ void FaultLog::event(const std::string& text) {
         log_->write(SystemLog::Level::kError, text);
 }
 
+void FaultLog::notice(const std::string& text) {
+    if (log_)
+        log_->write(SystemLog::Level::kNotice, text);
+}
+
 void report_fault(App& app, const std::string& key, const std::string& text) {
     if (app.os.faults)
         app.os.faults->fault(key, text);

@@ -23,6 +23,8 @@ public:
     bool open(const std::string& key) const { return open_.count(key) != 0; }
     // A fault that is over as soon as it happened (a file that failed): always logged.
     void event(const std::string& text);
+    // Something the operator should know of that is no fault: always logged.
+    void notice(const std::string& text);
 
 private:
     SystemLog* log_;

@@ -57,6 +57,20 @@ public:
     virtual void install_executable(const std::string& from, const std::string& to) {
         copy_file(from, to);
     }
+    // Why `path` may not become an executable of this program: empty when it
+    // is a regular file (not a link) owned by the administrator or by this
+    // program's user and writable by no one else. Where the platform has no
+    // such owners, always empty. Raises like open_regular when it cannot look.
+    virtual std::string untrusted_executable(const std::string& path) {
+        (void)path;
+        return {};
+    }
+    // install_executable of a file untrusted_executable accepts, checked on
+    // the file as opened (it cannot be swapped in between); else raises 75
+    // with the reason and `to` is left alone.
+    virtual void install_trusted_executable(const std::string& from, const std::string& to) {
+        install_executable(from, to);
+    }
     virtual void delete_file(const std::string& path) = 0;
     // Renames in one step, replacing a file of the destination's name (never
     // a folder: that raises 75). Both names must be on one volume, else 74 and
@@ -97,7 +111,8 @@ public:
     // keeps none, the last-write time stands in.
     virtual std::optional<DateTime> created(const std::string& path) {
         auto i = info(path);
-        if (!i) return std::nullopt;
+        if (!i)
+            return std::nullopt;
         return i->modified;
     }
     // Whether another program is still writing the file, as far as the

@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tktsrv {
 
@@ -32,6 +33,12 @@ public:
     virtual ~Listener() = default;
     // The next connection, or none when none arrived within `timeout_ms`.
     virtual std::unique_ptr<Connection> accept(int timeout_ms) = 0;
+    // Waits at most `timeout_ms` until a connection waits to be accepted or
+    // one of `watched` (connections this listener accepted) has something to
+    // read, was closed or failed; `ready[i]` is set for each of those. True
+    // when a connection waits to be accepted. Watching many costs one thread.
+    virtual bool wait_any(const std::vector<Connection*>& watched, std::vector<bool>& ready,
+                          int timeout_ms) = 0;
     // The port it listens on (the one the system chose when asked for 0).
     virtual std::uint16_t port() const = 0;
 };

@@ -1,6 +1,9 @@
 #include "watchdog/update.h"
 
+#include "core/fault_log.h"
 #include "core/trace.h"
+#include "platform/error.h"
+#include "platform/vbtext.h"
 #include "watchdog/watchdog.h"
 
 namespace tktsrv {
@@ -34,6 +37,35 @@ bool built_for_this_platform(App& app, const std::string& path) {
     app.files().open_lines(path, magic.size())->next(head);
     return head == magic;
 #endif
+}
+
+using CompanionUpdate = Platform::CompanionUpdate;
+
+// Why the new file is not to be installed; empty when it may be.
+std::string refusal(App& app, const std::string& path) {
+    switch (app.os.companion_update) {
+        case CompanionUpdate::kAny:
+            return {};
+        case CompanionUpdate::kTrusted:
+            return app.files().untrusted_executable(path);
+        case CompanionUpdate::kOff:
+            break;
+    }
+    return "the companion's update is off; start TKTSRV with --allow-companion-update to allow "
+           "it";
+}
+
+// One system-log line per refused file (and reason), however many ticks find it.
+void report_refusal(App& app, const std::string& path, const std::string& why) {
+    TRACE_LINE(app, "ELFILENEW NO SE INSTALA: " + path + " - " + why);
+    auto& last = app.watchdog.new_file_refused;
+    auto info = app.watchdog.new_file_seen;
+    if (!info || (last && last->first == *info && last->second == why))
+        return;
+    last.emplace(*info, why);
+    if (app.os.faults)
+        app.os.faults->event("new companion " + app.files().native(path) +
+                             " not installed: " + why + "; it is left where it is");
 }
 
 // Each step may fail on its own (file in use, access denied); the others still run.
@@ -78,6 +110,7 @@ void TKTSRVMONITOR_UPDATE(App& app) {
         if (!app.files().present(new_file)) {
             TRACE_LINE(app, "NO Esta el Archivo '" + new_file + "'");
             state.new_file_seen.reset();
+            state.new_file_refused.reset();
             return;
         }
         std::uint64_t size = 0;
@@ -88,6 +121,11 @@ void TKTSRVMONITOR_UPDATE(App& app) {
         }
         if (!built_for_this_platform(app, new_file)) {
             TRACE_LINE(app, "ELFILENEW NO ES DE ESTA PLATAFORMA: " + new_file);
+            return;
+        }
+        // Checked before the running companion is stopped for it.
+        if (std::string why = refusal(app, new_file); !why.empty()) {
+            report_refusal(app, new_file, why);
             return;
         }
 
@@ -126,13 +164,28 @@ void TKTSRVMONITOR_UPDATE(App& app) {
             TRACE_LINE(app, "ELFILEOLD DELETED");
         }
     });
-    bool copied = attempt([&] {
-        app.files().install_executable(new_file, old_file);
+    const bool trusted_only = app.os.companion_update == CompanionUpdate::kTrusted;
+    bool copied = false;
+    try {
+        if (trusted_only)
+            app.files().install_trusted_executable(new_file, old_file);
+        else
+            app.files().install_executable(new_file, old_file);
         TRACE_LINE(app, "ELFILE COPIED - ELFILEOLD: " + old_file + " - ELFILENEW: " + new_file);
-    });
+        copied = true;
+        if (trusted_only && app.os.faults)
+            app.os.faults->notice("new companion installed: " + app.files().native(new_file) +
+                                  " as " + app.files().native(old_file));
+    } catch (const Error& e) {
+        // Swapped since the check, or not copied: tried again next tick.
+        if (trusted_only)
+            report_refusal(app, new_file, e.description());
+    } catch (const std::exception&) {
+    }
     // The new file is the only copy of the update until it is in place.
     if (copied) {
         state.new_file_seen.reset();
+        state.new_file_refused.reset();
         attempt([&] {
             app.files().delete_file(new_file);
             TRACE_LINE(app, "ELFILENEW DELETED");

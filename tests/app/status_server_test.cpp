@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <fstream>
 #include <set>
@@ -76,14 +78,27 @@ public:
         ::send(s_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
 #endif
     }
+    // Whether the server closed the connection within `timeout_ms` (what it
+    // sent before is skipped).
+    bool closed_within(int timeout_ms) {
+        set_receive_timeout(timeout_ms);
+        char buf[512];
+        for (;;) {
+            auto n = ::recv(s_, buf, sizeof buf, 0);
+            if (n == 0)
+                return true;
+            if (n < 0) {
+#ifdef _WIN32
+                return ::WSAGetLastError() != WSAETIMEDOUT;  // a reset is closed too
+#else
+                return errno != EAGAIN && errno != EWOULDBLOCK;
+#endif
+            }
+        }
+    }
     // Everything until the server closes, or what came within `timeout_ms`.
     std::string read_all(int timeout_ms = 5000) {
-#ifdef _WIN32
-        DWORD tv = static_cast<DWORD>(timeout_ms);
-#else
-        timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-#endif
-        ::setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&tv), sizeof tv);
+        set_receive_timeout(timeout_ms);
         std::string out;
         char buf[4096];
         for (;;) {
@@ -96,6 +111,15 @@ public:
     }
 
 private:
+    void set_receive_timeout(int timeout_ms) {
+#ifdef _WIN32
+        DWORD tv = static_cast<DWORD>(timeout_ms);
+#else
+        timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+#endif
+        ::setsockopt(s_, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&tv), sizeof tv);
+    }
+
     RawSocket s_ = kNoSocket;
     bool connected_ = false;
 };
@@ -248,6 +272,65 @@ TEST_F(StatusServerTest, SilentAndNonReadingClientsDoNotHoldTheServer) {
     const auto stop_begin = std::chrono::steady_clock::now();
     server_->stop();
     EXPECT_LT(std::chrono::steady_clock::now() - stop_begin, std::chrono::milliseconds(2000));
+}
+
+// Idle connections cost no worker: a person is answered at once however many
+// are open, with the default limits, and they are closed once their time is up.
+TEST_F(StatusServerTest, APersonIsAnsweredAtOnceWhileManyIdleAndTricklingClientsAreOpen) {
+    StatusServerLimits limits;
+    limits.read_timeout_ms = 2000;
+    mailbox_.put(fixture("all_well.json"));
+    start(limits);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 64; ++i) {
+        idle.push_back(std::make_unique<Client>(server_->port()));
+        ASSERT_TRUE(idle.back()->connected()) << i;
+    }
+    // Slow-loris clients: a byte at a time, never a whole head.
+    std::vector<std::unique_ptr<Client>> slow;
+    for (int i = 0; i < 8; ++i) slow.push_back(std::make_unique<Client>(server_->port()));
+    std::atomic<bool> done{false};
+    std::thread trickle([&] {
+        const std::string head = "GET / HTTP/1.1\r\nX-Slow: " + std::string(200, 'a');
+        for (std::size_t at = 0; at < head.size() && !done; ++at) {
+            for (auto& c : slow) c->send(head.substr(at, 1));
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // all of them taken in
+
+    for (const char* request : {"GET / HTTP/1.1\r\n\r\n", "GET /status.json HTTP/1.1\r\n\r\n",
+                                "POST /status.json HTTP/1.1\r\n\r\n"}) {
+        SCOPED_TRACE(request);
+        const auto begin = std::chrono::steady_clock::now();
+        std::string r = ask(request);
+        const auto waited = std::chrono::steady_clock::now() - begin;
+        EXPECT_EQ(status_of(r), std::string(request).rfind("POST", 0) == 0 ? 405 : 200);
+        EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    }
+    // Their time is up after the read timeout: closed, by the server.
+    EXPECT_TRUE(idle.front()->closed_within(5000));
+    EXPECT_TRUE(idle.back()->closed_within(3000));
+    EXPECT_TRUE(slow.front()->closed_within(5000));
+    done = true;
+    trickle.join();
+}
+
+// Beyond the bound of open connections the one waiting longest goes, so a
+// flood of idle clients cannot lock a person out nor grow the server.
+TEST_F(StatusServerTest, BeyondItsBoundTheLongestWaitingConnectionIsClosed) {
+    StatusServerLimits limits;
+    limits.read_timeout_ms = 30000;
+    limits.max_connections = 8;
+    start(limits);
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 8; ++i) {
+        idle.push_back(std::make_unique<Client>(server_->port()));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // in this order
+    }
+    EXPECT_EQ(status_of(ask("GET / HTTP/1.1\r\n\r\n")), 200);
+    EXPECT_TRUE(idle[0]->closed_within(2000)) << "the oldest made room";
+    EXPECT_FALSE(idle[7]->closed_within(300)) << "the newest idle one is still waiting";
 }
 
 TEST(StatusServerRequests, ArbitraryBytesGetAnAnswerNeverACrash) {

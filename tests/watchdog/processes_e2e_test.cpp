@@ -80,6 +80,8 @@ public:
         // Orphans of what we start (the companion's TKTSRV) come back to us.
         ::prctl(PR_SET_CHILD_SUBREAPER, 1);
         site.platform.processes = &real;
+        // Updates of the companion allowed, as --allow-companion-update asks.
+        site.platform.companion_update = Platform::CompanionUpdate::kTrusted;
         // The event loop keeps the clock it was made with: a new context.
         site.platform.clock = &clock;
         site.app = std::make_unique<App>(site.platform);

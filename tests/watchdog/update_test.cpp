@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
+#include "core/fault_log.h"
+#include "fakes/fake_system_log.h"
 #include "fakes/test_site.h"
 #include "watchdog/watchdog.h"
 
@@ -21,6 +26,7 @@ class Update : public ::testing::Test {
 public:
     Update() {
         site.enable_trace();
+        site.platform.companion_update = Platform::CompanionUpdate::kTrusted;
         testing::write_file(old_file(), "old companion");
     }
     fs::path updates_dir() const { return site.drive_g() / "QUARRY" / "_Programa" / "_Updates"; }
@@ -261,6 +267,118 @@ TEST_F(Update, UnreachableUpdatesFolderTracesAnError) {
                           "TimerUPDATES - STARTED",
                       }));
     EXPECT_FALSE(app.settings.monitor_hold);
+}
+
+// The installed companion runs as this program's user: on Linux a file from
+// the share is only taken when the option allows it and the file is a regular
+// file the administrator or our user made and no one else can change.
+class UpdateTrust : public Update {
+public:
+    UpdateTrust() { site.platform.faults = &faults; }
+    std::vector<std::string> log_lines_with(const std::string& part) const {
+        std::vector<std::string> out;
+        for (const auto& l : log.lines)
+            if (l.find(part) != std::string::npos)
+                out.push_back(l);
+        return out;
+    }
+    testing::FakeSystemLog log;
+    FaultLog faults{&log};
+};
+
+TEST_F(UpdateTrust, OnlyAnAllowedTrustedFileIsInstalledAndEachOutcomeIsLoggedOnce) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows installs the file as the suite always did";
+#else
+    using Mode = Platform::CompanionUpdate;
+    struct Case {
+        const char* name;
+        Mode mode;
+        fs::perms perms;
+        bool link;
+        uid_t owner;  // 0: left as the test made it
+        bool installed;
+        const char* log_line;  // part of the one system-log line expected
+    };
+    const uid_t foreign = 12345;
+    const Case cases[] = {
+        {"option off", Mode::kOff, fs::perms(0755), false, 0, false,
+         "not installed: the companion's update is off; start TKTSRV with "
+         "--allow-companion-update"},
+        {"a link", Mode::kTrusted, fs::perms(0755), true, 0, false,
+         "not installed: it is a symbolic link"},
+        {"another user's", Mode::kTrusted, fs::perms(0755), false, foreign, false,
+         "not installed: it is owned by uid 12345, neither root nor this program's user"},
+        {"group-writable", Mode::kTrusted, fs::perms(0775), false, 0, false,
+         "not installed: it is writable by its group or by others"},
+        {"others-writable", Mode::kTrusted, fs::perms(0757), false, 0, false,
+         "not installed: it is writable by its group or by others"},
+        {"a good file", Mode::kTrusted, fs::perms(0755), false, 0, true,
+         "new companion installed: "},
+    };
+    const std::string bytes = testing::executable_bytes("new companion");
+    const fs::path elsewhere = site.program_dir().parent_path() / "trusted-companion";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.owner != 0 && ::geteuid() != 0) {
+            std::cout << "[  SKIPPED ] " << c.name << ": giving a file away needs root\n";
+            continue;
+        }
+        testing::write_file(old_file(), "old companion");
+        fs::remove(new_file());
+        fs::create_directories(updates_dir());
+        log.lines.clear();
+        app.watchdog = {};
+        site.platform.companion_update = c.mode;
+        if (c.link) {
+            testing::write_file(elsewhere, bytes);
+            fs::permissions(elsewhere, fs::perms(0755));
+            fs::create_symlink(elsewhere, new_file());
+        } else {
+            testing::write_file(new_file(), bytes);
+            fs::permissions(new_file(), c.perms);
+            if (c.owner != 0) {
+                ASSERT_EQ(::chown(new_file().c_str(), c.owner, static_cast<gid_t>(-1)), 0);
+            }
+        }
+        for (int i = 0; i < 4; ++i) tick();  // settled on the second, then found again
+
+        EXPECT_EQ(testing::read_file(old_file()), c.installed ? bytes : "old companion");
+        EXPECT_EQ(fs::exists(fs::symlink_status(new_file())), !c.installed);
+        ASSERT_EQ(log.lines.size(), 1u) << (log.lines.empty() ? "" : log.lines.back());
+        EXPECT_NE(log.lines[0].find(c.log_line), std::string::npos) << log.lines[0];
+        EXPECT_NE(log.lines[0].find(site.files.native(new_file_text())), std::string::npos);
+        // Nothing refused ever stops the running companion.
+        EXPECT_EQ(site.processes.calls.empty(), !c.installed);
+        site.processes.calls.clear();
+        EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+    }
+#endif
+}
+
+TEST_F(UpdateTrust, ARefusalIsLoggedOncePerFileNotEveryTick) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows installs the file as the suite always did";
+#else
+    auto drop = [&](const std::string& text) {
+        testing::write_file(new_file(), testing::executable_bytes(text));
+        fs::permissions(new_file(), fs::perms(0777));
+    };
+    drop("first bad companion");
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_EQ(log_lines_with("not installed").size(), 1u);
+
+    drop("second, longer bad companion");  // another file: its own line
+    for (int i = 0; i < 5; ++i) tick();
+    EXPECT_EQ(log_lines_with("not installed").size(), 2u);
+
+    fs::remove(new_file());  // gone and put back: told again
+    tick();
+    drop("second, longer bad companion");
+    for (int i = 0; i < 3; ++i) tick();
+    EXPECT_EQ(log_lines_with("not installed").size(), 3u);
+    EXPECT_EQ(testing::read_file(old_file()), "old companion");
+#endif
 }
 
 }  // namespace

@@ -281,6 +281,62 @@ void PosixFiles::copy_file(const std::string& from, const std::string& to) {
 void PosixFiles::install_executable(const std::string& from, const std::string& to) {
     Fd in(open_path(from, O_RDONLY, false));
     if (in.get() < 0) raise_errno(errno, from, err::kFileNotFound);
+    install_opened(in.get(), from, to);
+}
+
+namespace {
+
+// Why a file may not run as this program: the installed copy runs with our
+// user's rights, so only the administrator or that user may have made it.
+std::string distrust(const struct stat& st) {
+    if (S_ISLNK(st.st_mode))
+        return "it is a symbolic link";
+    if (!S_ISREG(st.st_mode))
+        return "it is not a regular file";
+    if (st.st_uid != 0 && st.st_uid != ::geteuid())
+        return "it is owned by uid " + std::to_string(st.st_uid) +
+               ", neither root nor this program's user";
+    if (st.st_mode & (S_IWGRP | S_IWOTH))
+        return "it is writable by its group or by others";
+    return {};
+}
+
+}  // namespace
+
+// The open never follows a link nor waits (a FIFO), and the checks are on the
+// descriptor that is then copied from, so nothing can be swapped in between.
+int PosixFiles::open_trusted(const std::string& path, std::string& why) const {
+    int fd = open_path(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, false);
+    if (fd < 0) {
+        if (errno == ELOOP) {
+            why = "it is a symbolic link";
+            return -1;
+        }
+        raise_errno(errno, path, err::kFileNotFound);
+    }
+    Fd owned(fd);
+    struct stat st;
+    if (::fstat(fd, &st) != 0)
+        raise_errno(errno, path);
+    why = distrust(st);
+    return why.empty() ? owned.release() : -1;
+}
+
+std::string PosixFiles::untrusted_executable(const std::string& path) {
+    std::string why;
+    Fd fd(open_trusted(path, why));
+    return why;
+}
+
+void PosixFiles::install_trusted_executable(const std::string& from, const std::string& to) {
+    std::string why;
+    Fd in(open_trusted(from, why));
+    if (in.get() < 0)
+        throw Error(err::kPathFileAccess, "Not installed: " + why, from);
+    install_opened(in.get(), from, to);
+}
+
+void PosixFiles::install_opened(int in, const std::string& from, const std::string& to) {
     const std::string dst = resolve(to);
     auto slash = dst.rfind('/');
     std::string temp = (slash == std::string::npos ? std::string(".") : dst.substr(0, slash)) +
@@ -291,7 +347,7 @@ void PosixFiles::install_executable(const std::string& from, const std::string& 
     try {
         char buf[64 * 1024];
         for (;;) {
-            ssize_t n = ::read(in.get(), buf, sizeof buf);
+            ssize_t n = ::read(in, buf, sizeof buf);
             if (n < 0 && errno == EINTR) continue;
             if (n < 0) raise_errno(errno, from);
             if (n == 0) break;

@@ -29,6 +29,8 @@ public:
     void create_folder(const std::string& path) override;
     void copy_file(const std::string& from, const std::string& to) override;
     void install_executable(const std::string& from, const std::string& to) override;
+    std::string untrusted_executable(const std::string& path) override;
+    void install_trusted_executable(const std::string& from, const std::string& to) override;
     void delete_file(const std::string& path) override;
     void rename_file(const std::string& from, const std::string& to) override;
     void move_file(const std::string& from, const std::string& to) override;
@@ -56,6 +58,11 @@ private:
     std::string resolve(const std::string& path, bool creating = false) const;
     // open(2) of a core path; -1 with errno set on failure.
     int open_path(const std::string& path, int flags, bool creating) const;
+    // The file opened to read when it may become an executable of this
+    // program; else -1 and `why` says why not.
+    int open_trusted(const std::string& path, std::string& why) const;
+    // Copies the opened `in` to `to` as install_executable promises.
+    void install_opened(int in, const std::string& from, const std::string& to);
 
     PathMap map_;
     std::unique_ptr<WriterWatch> writers_ = std::make_unique<WriterWatch>();

@@ -7,11 +7,12 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
+#include <vector>
 
 #include "platform/listener.h"
 #include "platform/posix/unique_fd.h"
+#include "platform/socket_loops.h"
 
 namespace tktsrv {
 namespace {
@@ -34,57 +35,45 @@ int wait_for(int fd, short events, int timeout_ms) {
     }
 }
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 class PosixConnection : public Connection {
 public:
     explicit PosixConnection(int fd) : socket_(fd) {}
 
     long read_some(char* buffer, std::size_t size, int timeout_ms) override {
-        const std::int64_t deadline = now_ms() + timeout_ms;
+        return socket_loops::read_some(*this, buffer, size, timeout_ms);
+    }
+    bool write_all(std::string_view data, int timeout_ms) override {
+        return socket_loops::write_all(*this, data, timeout_ms);
+    }
+    void shutdown_send() override { ::shutdown(socket_.get(), SHUT_WR); }
+    int fd() const { return socket_.get(); }
+
+    // The calls socket_loops runs on.
+    long recv(char* buffer, std::size_t size) {
         for (;;) {
             ssize_t n = ::recv(socket_.get(), buffer, size, 0);
             if (n >= 0)
                 return static_cast<long>(n);
             if (errno == EINTR)
                 continue;
-            if (errno != EAGAIN && errno != EWOULDBLOCK)
-                return -2;
-            const std::int64_t left = deadline - now_ms();
-            if (left <= 0)
-                return -1;
-            int w = wait_for(socket_.get(), POLLIN, static_cast<int>(left));
-            if (w < 0)
-                return -2;
-            if (w == 0)
-                return -1;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? socket_loops::kWouldBlock
+                                                           : socket_loops::kFailed;
         }
     }
-
-    bool write_all(std::string_view data, int timeout_ms) override {
-        const std::int64_t deadline = now_ms() + timeout_ms;
-        while (!data.empty()) {
-            ssize_t n = ::send(socket_.get(), data.data(), data.size(), MSG_NOSIGNAL);
-            if (n > 0) {
-                data.remove_prefix(static_cast<std::size_t>(n));
+    long send(const char* data, std::size_t size) {
+        for (;;) {
+            ssize_t n = ::send(socket_.get(), data, size, MSG_NOSIGNAL);
+            if (n >= 0)
+                return static_cast<long>(n);
+            if (errno == EINTR)
                 continue;
-            }
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-                return false;
-            const std::int64_t left = deadline - now_ms();
-            if (left <= 0 || wait_for(socket_.get(), POLLOUT, static_cast<int>(left)) <= 0)
-                return false;
+            return errno == EAGAIN || errno == EWOULDBLOCK ? socket_loops::kWouldBlock
+                                                           : socket_loops::kFailed;
         }
-        return true;
     }
-
-    void shutdown_send() override { ::shutdown(socket_.get(), SHUT_WR); }
+    int wait(bool write, int timeout_ms) {
+        return wait_for(socket_.get(), write ? POLLOUT : POLLIN, timeout_ms);
+    }
 
 private:
     Socket socket_;
@@ -101,6 +90,26 @@ public:
         if (fd < 0)
             return nullptr;  // gone before it was taken, or out of descriptors: later
         return std::make_unique<PosixConnection>(fd);
+    }
+
+    bool wait_any(const std::vector<Connection*>& watched, std::vector<bool>& ready,
+                  int timeout_ms) override {
+        std::vector<pollfd> fds;
+        fds.reserve(watched.size() + 1);
+        fds.push_back({socket_.get(), POLLIN, 0});
+        for (Connection* c : watched) {
+            auto* own = dynamic_cast<PosixConnection*>(c);
+            fds.push_back({own ? own->fd() : -1, POLLIN, 0});  // poll skips a negative one
+        }
+        ready.assign(watched.size(), false);
+        int r;
+        do {
+            r = ::poll(fds.data(), fds.size(), timeout_ms < 0 ? 0 : timeout_ms);
+        } while (r < 0 && errno == EINTR);
+        if (r <= 0)
+            return false;
+        for (std::size_t i = 0; i < watched.size(); ++i) ready[i] = fds[i + 1].revents != 0;
+        return fds[0].revents != 0;
     }
 
     std::uint16_t port() const override { return port_; }
@@ -134,7 +143,7 @@ ListenResult listen_tcp(const std::string& address, std::uint16_t port) {
                        std::strerror(errno);
         return result;
     }
-    if (::listen(fd, 16) != 0 || !set_non_blocking(fd)) {
+    if (::listen(fd, 128) != 0 || !set_non_blocking(fd)) {
         result.error = std::string("cannot listen: ") + std::strerror(errno);
         return result;
     }

@@ -1,13 +1,16 @@
 // Windows adapter of the listener port: Winsock, non-blocking sockets waited on with select.
+// Room in select's sets for every connection the status page keeps waiting.
+#define FD_SETSIZE 512
 // clang-format off
 #include <winsock2.h>
 #include <ws2tcpip.h>
 // clang-format on
 
-#include <chrono>
 #include <mutex>
+#include <vector>
 
 #include "platform/listener.h"
+#include "platform/socket_loops.h"
 
 namespace tktsrv {
 namespace {
@@ -71,55 +74,35 @@ int wait_for(SOCKET s, bool write, int timeout_ms) {
     return FD_ISSET(s, &errors) ? -1 : 1;
 }
 
-std::int64_t now_ms() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 class Win32Connection : public Connection {
 public:
     explicit Win32Connection(SOCKET s) : socket_(s) {}
 
     long read_some(char* buffer, std::size_t size, int timeout_ms) override {
-        const std::int64_t deadline = now_ms() + timeout_ms;
-        const int want = size > 65536 ? 65536 : static_cast<int>(size);
-        for (;;) {
-            int n = ::recv(socket_.get(), buffer, want, 0);
-            if (n >= 0)
-                return n;
-            if (::WSAGetLastError() != WSAEWOULDBLOCK)
-                return -2;
-            const std::int64_t left = deadline - now_ms();
-            if (left <= 0)
-                return -1;
-            int w = wait_for(socket_.get(), false, static_cast<int>(left));
-            if (w < 0)
-                return -2;
-            if (w == 0)
-                return -1;
-        }
+        return socket_loops::read_some(*this, buffer, size, timeout_ms);
     }
-
     bool write_all(std::string_view data, int timeout_ms) override {
-        const std::int64_t deadline = now_ms() + timeout_ms;
-        while (!data.empty()) {
-            const int chunk = data.size() > 65536 ? 65536 : static_cast<int>(data.size());
-            int n = ::send(socket_.get(), data.data(), chunk, 0);
-            if (n > 0) {
-                data.remove_prefix(static_cast<std::size_t>(n));
-                continue;
-            }
-            if (n == SOCKET_ERROR && ::WSAGetLastError() != WSAEWOULDBLOCK)
-                return false;
-            const std::int64_t left = deadline - now_ms();
-            if (left <= 0 || wait_for(socket_.get(), true, static_cast<int>(left)) <= 0)
-                return false;
-        }
-        return true;
+        return socket_loops::write_all(*this, data, timeout_ms);
     }
-
     void shutdown_send() override { ::shutdown(socket_.get(), SD_SEND); }
+    SOCKET socket() const { return socket_.get(); }
+
+    // The calls socket_loops runs on.
+    long recv(char* buffer, std::size_t size) {
+        int n = ::recv(socket_.get(), buffer, size > 65536 ? 65536 : static_cast<int>(size), 0);
+        if (n >= 0)
+            return n;
+        return ::WSAGetLastError() == WSAEWOULDBLOCK ? socket_loops::kWouldBlock
+                                                     : socket_loops::kFailed;
+    }
+    long send(const char* data, std::size_t size) {
+        int n = ::send(socket_.get(), data, size > 65536 ? 65536 : static_cast<int>(size), 0);
+        if (n >= 0)
+            return n;
+        return ::WSAGetLastError() == WSAEWOULDBLOCK ? socket_loops::kWouldBlock
+                                                     : socket_loops::kFailed;
+    }
+    int wait(bool write, int timeout_ms) { return wait_for(socket_.get(), write, timeout_ms); }
 
 private:
     Socket socket_;
@@ -136,6 +119,36 @@ public:
         if (s.get() == INVALID_SOCKET || !set_non_blocking(s.get()))
             return nullptr;
         return std::make_unique<Win32Connection>(s.release());
+    }
+
+    bool wait_any(const std::vector<Connection*>& watched, std::vector<bool>& ready,
+                  int timeout_ms) override {
+        ready.assign(watched.size(), false);
+        fd_set readable, errors;
+        FD_ZERO(&readable);
+        FD_ZERO(&errors);
+        FD_SET(socket_.get(), &readable);
+        std::vector<SOCKET> sockets(watched.size(), INVALID_SOCKET);
+        // The sets hold FD_SETSIZE sockets; the caller keeps far fewer waiting.
+        for (std::size_t i = 0; i < watched.size() && i + 1 < FD_SETSIZE; ++i) {
+            auto* own = dynamic_cast<Win32Connection*>(watched[i]);
+            if (!own)
+                continue;
+            sockets[i] = own->socket();
+            FD_SET(sockets[i], &readable);
+            FD_SET(sockets[i], &errors);
+        }
+        if (timeout_ms < 0)
+            timeout_ms = 0;
+        timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
+        int r = ::select(0, &readable, nullptr, &errors, &tv);
+        if (r == SOCKET_ERROR || r == 0)
+            return false;
+        for (std::size_t i = 0; i < watched.size(); ++i) {
+            if (sockets[i] != INVALID_SOCKET)
+                ready[i] = FD_ISSET(sockets[i], &readable) || FD_ISSET(sockets[i], &errors);
+        }
+        return FD_ISSET(socket_.get(), &readable);
     }
 
     std::uint16_t port() const override { return port_; }
@@ -172,7 +185,7 @@ ListenResult listen_tcp(const std::string& address, std::uint16_t port) {
                        std::to_string(::WSAGetLastError()) + ")";
         return result;
     }
-    if (::listen(s.get(), 16) != 0 || !set_non_blocking(s.get())) {
+    if (::listen(s.get(), 128) != 0 || !set_non_blocking(s.get())) {
         result.error = "cannot listen (error " + std::to_string(::WSAGetLastError()) + ")";
         return result;
     }

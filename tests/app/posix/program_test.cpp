@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 
@@ -25,13 +26,14 @@ std::string shell_words(const std::string& line) {
     std::string out;
     char buf[256];
     while (p && std::fgets(buf, sizeof buf, p)) out += buf;
-    if (p) ::pclose(p);
+    if (p)
+        ::pclose(p);
     return out;
 }
 
 TEST(ProgramCommandLine, EveryWordReachesTheShellAsItIs) {
-    for (const std::string word : {"/opt/tktsrv", "G:=/mnt/unc/MONITOR/G", "/tmp/my site",
-                                   "it's", "$HOME", "a;b", "`x`", "back\\slash", "*"}) {
+    for (const std::string word : {"/opt/tktsrv", "G:=/mnt/unc/MONITOR/G", "/tmp/my site", "it's",
+                                   "$HOME", "a;b", "`x`", "back\\slash", "*"}) {
         SCOPED_TRACE(word);
         EXPECT_EQ(shell_words(shell_quote(word)), word + "\n");
     }
@@ -51,6 +53,21 @@ TEST(ProgramCommandLine, OptionsComeBackAsAbsoluteNormalPaths) {
                                         "--printer-sim", cwd + "/site/printer-sim"}));
     EXPECT_EQ(demo_command_line("/usr/bin/TKTSRV", o).find("/./"), std::string::npos);
     EXPECT_NE(demo_command_line("/usr/bin/TKTSRV", o).find("'CAJA 1'"), std::string::npos);
+}
+
+// What the share holds is only run when the program was started asking for
+// it, and the companion's restart keeps it that way.
+TEST(ProgramCommandLine, CompanionUpdateIsOffUnlessAskedForAndSurvivesTheRestart) {
+    testing::TempDir dir;
+    ProgramOptions o;
+    o.program_dir = dir.path().string();
+    EXPECT_EQ(PosixPlatform(o).platform().companion_update, Platform::CompanionUpdate::kOff);
+
+    o.allow_companion_update = true;
+    PosixPlatform allowed(o);
+    EXPECT_EQ(allowed.platform().companion_update, Platform::CompanionUpdate::kTrusted);
+    const auto& args = allowed.platform().companion_args;
+    EXPECT_NE(std::find(args.begin(), args.end(), "--allow-companion-update"), args.end());
 }
 
 // A datagram socket standing for systemd's.
