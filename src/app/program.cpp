@@ -8,7 +8,9 @@
 #include <stdexcept>
 
 #include "app/http_module.h"
+#include "app/status_server.h"
 #include "core/fault_log.h"
+#include "core/status_mailbox.h"
 #include "platform/error.h"
 #include "platform/posix/file_registry.h"
 #include "platform/posix/headless_window.h"
@@ -22,8 +24,7 @@
 #include "platform/posix/smb_time.h"
 #include "printer/sim/sim_printer.h"
 #include "startup/startup.h"
-#include "app/status_server.h"
-#include "core/status_mailbox.h"
+#include "status/board.h"
 
 namespace fs = std::filesystem;
 
@@ -255,21 +256,23 @@ int run_program(const ProgramOptions& options) {
         start_status_page(options.status_listen, posix.platform(), status_mailbox);
     App app(posix.platform());
     app.cycle.wait_for_settled_files = !options.no_settle;
+    SnapshotBoard status_board(app);
+    app.wire_status(&status_board);
     CONNECT_TIMERS(app);
-    app.status.start();
+    app.status().start();
     try {
         STARTUP_MAIN(app);
     } catch (const EndProgram& end) {
-        app.status.stopped();
+        app.status().stopped();
         return end.exit_code;
     } catch (const std::exception& e) {
-        app.status.stopped();
+        app.status().stopped();
         std::fprintf(stderr, "TKTSRV: start-up failed: %s\n", e.what());
         return 1;
     }
     service.notify("READY=1");
     int code = app.loop.run();
-    app.status.stopped();
+    app.status().stopped();
     service.notify("STOPPING=1");
     return code;
 }

@@ -8,6 +8,8 @@
 
 #include "app/cli.h"
 #include "app/program.h"
+#include "app/status_server.h"
+#include "core/status_mailbox.h"
 #include "platform/error.h"
 #include "platform/win32/dao_database.h"
 #include "platform/win32/win32_clock.h"
@@ -22,8 +24,7 @@
 #include "printer/sim/sim_printer.h"
 #include "printer/win32/hasar_control.h"
 #include "startup/startup.h"
-#include "app/status_server.h"
-#include "core/status_mailbox.h"
+#include "status/board.h"
 
 namespace tktsrv {
 
@@ -142,22 +143,24 @@ int run_program(const ProgramOptions& options) {
         start_status_page(options.status_listen, win32.platform(), status_mailbox);
     App app(win32.platform());
     app.cycle.wait_for_settled_files = !options.no_settle;
+    SnapshotBoard status_board(app);
+    app.wire_status(&status_board);
     CONNECT_TIMERS(app);
-    app.status.start();
+    app.status().start();
     try {
         STARTUP_MAIN(app);
     } catch (const EndProgram& end) {
-        app.status.stopped();
+        app.status().stopped();
         return end.exit_code;
     } catch (const std::exception& e) {
-        app.status.stopped();
+        app.status().stopped();
         std::string text = std::string("TKTSRV: start-up failed: ") + e.what();
         std::fprintf(stderr, "%s\n", text.c_str());
         ::OutputDebugStringA(text.c_str());
         return 1;
     }
     int code = app.loop.run();
-    app.status.stopped();
+    app.status().stopped();
     return code;
 }
 
