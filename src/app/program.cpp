@@ -26,6 +26,7 @@
 #include "platform/posix/smb_time.h"
 #include "printer/sim/sim_printer.h"
 #include "startup/startup.h"
+#include "status/board.h"
 
 namespace fs = std::filesystem;
 
@@ -271,6 +272,8 @@ int run_program(const ProgramOptions& options) {
     std::unique_ptr<StatusServer> status_page =
         start_status_page(options.status_listen, posix.platform(), status_mailbox);
     App app(posix.platform());
+    SnapshotBoard status_board(app);
+    app.wire_status(&status_board);
     return run_sequence(app, options,
                         {.ready = [&service] { service.notify("READY=1"); },
                          .stopping = [&service] { service.notify("STOPPING=1"); }});

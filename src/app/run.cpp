@@ -10,14 +10,14 @@ namespace tktsrv {
 int run_sequence(App& app, const ProgramOptions& options, const RunHooks& hooks) {
     app.cycle.wait_for_settled_files = !options.no_settle;
     CONNECT_TIMERS(app);
-    app.status.start();
+    app.status().start();
     try {
         STARTUP_MAIN(app);
     } catch (const EndProgram& end) {
-        app.status.stopped();
+        app.status().stopped();
         return end.exit_code;
     } catch (const std::exception& e) {
-        app.status.stopped();
+        app.status().stopped();
         const std::string text = std::string("TKTSRV: start-up failed: ") + e.what();
         std::fprintf(stderr, "%s\n", text.c_str());
         if (hooks.start_failed)
@@ -27,7 +27,7 @@ int run_sequence(App& app, const ProgramOptions& options, const RunHooks& hooks)
     if (hooks.ready)
         hooks.ready();
     const int code = app.loop.run();
-    app.status.stopped();
+    app.status().stopped();
     if (hooks.stopping)
         hooks.stopping();
     return code;

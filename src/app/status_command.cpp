@@ -8,8 +8,10 @@
 #include <sstream>
 
 #include "app/cli.h"
-#include "app/status_view.h"
 #include "platform/processes.h"
+#include "status/health.h"
+#include "status/snapshot_format.h"
+#include "status/terminal_view.h"
 
 #ifdef _WIN32
 #include <io.h>
@@ -96,7 +98,7 @@ void add_status_command(CliContext& ctx) {
             if (!fs::is_directory(folder, ec))
                 throw std::invalid_argument("program folder " + folder.string() +
                                             " is not a folder");
-            const fs::path path = folder / sv::kStatusFileName;
+            const fs::path path = folder / kStatusFileName;
             if (!fs::exists(path, ec)) {
                 std::fprintf(stderr,
                              "TKTSRV is not running: there is no %s (the program writes it while "

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "app/status_view.h"
 #include "core/app.h"
 #include "core/fault_log.h"
+#include "status/html_view.h"
 
 namespace tktsrv {
 namespace {

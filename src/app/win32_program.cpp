@@ -25,6 +25,7 @@
 #include "printer/sim/sim_printer.h"
 #include "printer/win32/hasar_control.h"
 #include "startup/startup.h"
+#include "status/board.h"
 
 namespace tktsrv {
 
@@ -144,6 +145,8 @@ int run_program(const ProgramOptions& options) {
     std::unique_ptr<StatusServer> status_page =
         start_status_page(options.status_listen, win32.platform(), status_mailbox);
     App app(win32.platform());
+    SnapshotBoard status_board(app);
+    app.wire_status(&status_board);
     // A windowed program may have no console: a debugger sees the text too.
     return run_sequence(app, options, {.start_failed = [](const std::string& text) {
                             ::OutputDebugStringA(text.c_str());

@@ -14,7 +14,7 @@
 
 #include "core/globals.h"
 #include "core/printer_control.h"
-#include "core/status.h"
+#include "core/status_board.h"
 #include "core/table.h"
 #include "platform/clock.h"
 #include "platform/event_loop.h"
@@ -187,8 +187,12 @@ public:
     // unchanged (path, creation time): the loaders after it do not wait for
     // the same lock again. Emptied at each initialisation.
     std::vector<std::pair<std::string, DateTime>> stale_locks;
-    // What the program knows of its state, for TKTSRV.status.json.
-    StatusBoard status{*this};
+    // Where the parts tell what they learn of the program's state; a board
+    // that drops everything until the program's assembly wires the real one.
+    StatusBoard& status() noexcept { return *status_; }
+    // Nothing: back to the board that drops everything. The board must outlive
+    // its use by this App.
+    void wire_status(StatusBoard* board) noexcept { status_ = board ? board : &no_status_; }
 
     // HASARNG(n), n from 1 to 4; any other index raises error 340 as a
     // control array did. Controls are made on first use.
@@ -200,6 +204,8 @@ public:
 
 private:
     std::array<std::unique_ptr<PrinterControl>, 4> hasarng_;
+    NoStatusBoard no_status_;
+    StatusBoard* status_ = &no_status_;
 };
 
 inline constexpr char CR = '\r';

@@ -97,7 +97,7 @@ bool append_error_record(App& app, const std::vector<std::string>& fields) {
     r.text(app.g.GLOBAL_MACHINE_NAME).text("Quarry");
     if (!append_record(app, join(folder, "Errors.txt"), r))
         return false;
-    app.status.error_record(fields);
+    app.status().error_record(fields);
     return true;
 }
 
@@ -106,7 +106,7 @@ bool DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
     MainWindow& w = *app.os.window;
     if (database_path.empty()) {
         app.window.label = "NO Database";
-        app.status.traffic_light("red", "NO Database");
+        app.status().traffic_light("red", "NO Database");
         w.set_label(app.window.label);
         app.window.label_visible = app.window.image_visible = true;
         app.window.font_size = 24;
@@ -176,8 +176,8 @@ bool DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
         }
         if (first_created == DateTime{})
             first_created = created;
-        app.status.traffic_light("yellow", db_name + " - " + caller_label + " - Terminal: " +
-                                               lock_machine + " - By: " + lock_user);
+        app.status().traffic_light("yellow", db_name + " - " + caller_label + " - Terminal: " +
+                                                 lock_machine + " - By: " + lock_user);
         // Waited out once in this start-up and still the same file: the point
         // of sale keeps it while open, so waiting again would only cost a minute.
         if (std::find(app.stale_locks.begin(), app.stale_locks.end(),
@@ -245,7 +245,7 @@ bool DATABASE_TRAFFIC_LIGHT(App& app, const std::string& database_path,
     }
 
     // Given up waiting: the loader opens the database anyway.
-    app.status.traffic_light(
+    app.status().traffic_light(
         gave_up.empty() ? "green" : "red",
         db_name + " - " + caller_label + (gave_up.empty() ? "" : " - " + gave_up));
     app.window.label = saved_caption;

@@ -72,7 +72,7 @@ public:
     // Reads the claimed file from its start and files it.
     void run() {
         RunOutcome out;
-        app_.status.file_started();
+        app_.status().file_started();
         try {
             auto file = app_.files().open_regular(path_, kMaxCommandFileBytes);
             out = RUN_COMMAND_FILE(app_, file, nullptr, this);
@@ -96,7 +96,8 @@ public:
                           one_line(out.description) + ")"
                     : "Error = " + std::to_string(out.number) + " : " + one_line(out.description);
         }
-        app_.status.file_done({name_, p_.printer, !out.failed, p_.error, out.failed, std::nullopt});
+        app_.status().file_done(
+            {name_, p_.printer, !out.failed, p_.error, out.failed, std::nullopt});
         // A ticket whose close is recorded needs nothing more to be moved
         // after a crash; anything else records that its run is over.
         bool recorded = out.failed || !p_.closed;
@@ -120,7 +121,7 @@ public:
         p_.finished = true;
         p_.error = std::string(kUncertain) + ": " + why;
         TRACE_LINE(app_, "VERIFICAR EN IMPRESORA: " + name_ + " >>> " + why);
-        app_.status.file_done({name_, p_.printer, false, p_.error, true, std::nullopt});
+        app_.status().file_done({name_, p_.printer, false, p_.error, true, std::nullopt});
         save_quietly();
         file_it();
     }
@@ -216,8 +217,8 @@ void settle(App& app, const std::string& ifh, const std::string& name, bool at_s
             pr.finished = true;
             TRACE_LINE(app, "RECUPERADO SIN IMPRIMIR: " + name + " (documento " +
                                 std::to_string(*pr.closed) + ")");
-            app.status.file_done({name, pr.printer, true, "", false,
-                                  StatusBoard::Document{"Documento", *pr.closed}});
+            app.status().file_done({name, pr.printer, true, "", false,
+                                    StatusBoard::Document{"Documento", *pr.closed}});
             // Recorded as over, so that a move that keeps failing is not traced again.
             if (!claim.file_it())
                 claim.save_quietly();

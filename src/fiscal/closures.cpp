@@ -17,7 +17,7 @@ std::string REPORT_TYPE_TEXT(std::int32_t report_type) {
 void CLOSE_FISCAL_DAY(App& app, std::int32_t report_type, ErrorHandling& handling) {
     PrinterControl& printer = app.HASARNG(app.g.GLOBAL_NET_PRINTER);
     ClosureRecord r = printer.CerrarJornadaFiscal(report_type);
-    app.status.closure_done(app.g.GLOBAL_NET_PRINTER, report_type, r.z_number);
+    app.status().closure_done(app.g.GLOBAL_NET_PRINTER, report_type, r.z_number);
     const Regional& reg = app.regional();
     auto real = [&](double v) { return vb::double_text(v, reg); };
     auto field = [&](std::string_view label, const std::string& value) {

@@ -35,10 +35,10 @@ bool share_reachable(App& app, const std::string& shared) {
     const std::string root = app.g.GLOBAL_SHARED_ROOT.empty() ? shared : app.g.GLOBAL_SHARED_ROOT;
     try {
         bool reachable = has_plain_files(app, shared + "\\");
-        app.status.shared_root(root, reachable);
+        app.status().shared_root(root, reachable);
         return reachable;
     } catch (const std::exception&) {
-        app.status.shared_root(root, false);
+        app.status().shared_root(root, false);
         throw;
     }
 }
@@ -124,7 +124,7 @@ void report_waiting(App& app, const std::set<std::string>& listed,
                                                           : std::optional(seen->second.info.size),
                          settling});
     }
-    app.status.waiting_files(std::move(files));
+    app.status().waiting_files(std::move(files));
 }
 
 void stop_if_asked(App& app, const std::string& file_name, bool waiting) {
@@ -269,7 +269,7 @@ void MONITOR_IFH_TICK(App& app) {
     }
     app.TimerMONITORIFH.set_enabled(true);
     app.TimerMONITORIFH.set_interval(1000);
-    app.status.end_of_tick();
+    app.status().end_of_tick();
 }
 
 }  // namespace tktsrv

@@ -224,7 +224,7 @@ private:
     std::int32_t open_document(std::int32_t type) {
         std::int32_t number = printer().AbrirDocumento(type);
         owns_document_ = true;
-        app_.status.document_opened(app_.g.GLOBAL_NET_PRINTER, type, number);
+        app_.status().document_opened(app_.g.GLOBAL_NET_PRINTER, type, number);
         if (progress_)
             progress_->opened(number);
         return number;
@@ -233,7 +233,7 @@ private:
     CloseDocumentResult close_document() {
         CloseDocumentResult closed = printer().CerrarDocumento(0, "");
         owns_document_ = false;
-        app_.status.document_closed(app_.g.GLOBAL_NET_PRINTER, closed.numero);
+        app_.status().document_closed(app_.g.GLOBAL_NET_PRINTER, closed.numero);
         if (progress_)
             progress_->closed(closed);
         return closed;
@@ -376,7 +376,7 @@ private:
         std::string upper = vb::upper(description);
         if (upper.find("FECHA ACTUAL EXCEDE LA FECHA DEL PRIMER DOCUMENTO") != std::string::npos ||
             upper.find("DOCUMENTO EXCEDE JORNADA FISCAL") != std::string::npos) {
-            app_.status.z_due(app_.g.GLOBAL_NET_PRINTER);
+            app_.status().z_due(app_.g.GLOBAL_NET_PRINTER);
             SHOW_OPERATOR_MESSAGE(app_, ":(\r\rHay Que Hacer el Cierre 'Z'");
         }
         if (upper.find("NUMERODOCUMENTO:") != std::string::npos) {

@@ -141,7 +141,7 @@ void HASAR_CONNECT_IFH(App& app, const std::string& LOSPRINTERS) {
             trace("ELTimeOutCONNECTION: " + tconn_text);
             trace("ELTimeOutCOMMAND: " + tcmd_text);
             trace(name + " NOT Connected");
-            app.status.printer_result(fp, ip, false, ping_reason(ping));
+            app.status().printer_result(fp, ip, false, ping_reason(ping));
             continue;
         }
 
@@ -153,7 +153,7 @@ void HASAR_CONNECT_IFH(App& app, const std::string& LOSPRINTERS) {
             number = fp.empty() ? 1 : vb::to_integer(last, reg);
             const std::string number_text = std::to_string(*number);
             if (app.g.GLOBAL_CONNECTED_PRINTERS.find(number_text) != std::string::npos) {
-                app.status.printer_result(fp, ip, true, "");
+                app.status().printer_result(fp, ip, true, "");
                 HASAR_STATUS_IFH(app);
                 continue;
             }
@@ -165,7 +165,7 @@ void HASAR_CONNECT_IFH(App& app, const std::string& LOSPRINTERS) {
             trace("Conectar - POST");
             trace(name + " Connected!!!");
             app.g.GLOBAL_CONNECTED_PRINTERS += number_text;
-            app.status.printer_result(fp, ip, true, "");
+            app.status().printer_result(fp, ip, true, "");
             TRACE_PRINTER_NOTICES(app);
             HASAR_STATUS_IFH(app);
         } catch (const std::exception& e) {
@@ -184,7 +184,7 @@ void HASAR_CONNECT_IFH(App& app, const std::string& LOSPRINTERS) {
             trace("ELTimeOutCONNECTION: " + tconn_text);
             trace("ELTimeOutCOMMAND: " + tcmd_text);
             trace("ERROR - END");
-            app.status.printer_result(fp, ip, false, "Error = " + n + " - " + description);
+            app.status().printer_result(fp, ip, false, "Error = " + n + " - " + description);
             if (number) {
                 // A printer that never connected may refuse this too; the run goes on.
                 try {
@@ -251,7 +251,7 @@ void retry_row(App& app, std::size_t row, int number) {
     }
     PingResult ping = app.os.network->ping(ip);
     if (!ping.ok) {
-        app.status.printer_result(number_text, ip, false, ping_reason(ping));
+        app.status().printer_result(number_text, ip, false, ping_reason(ping));
         once("PING sin respuesta");
         return;
     }
@@ -265,11 +265,11 @@ void retry_row(App& app, std::size_t row, int number) {
         } catch (const std::exception&) {
         }
         once(failure);
-        app.status.printer_result(number_text, ip, false, failure);
+        app.status().printer_result(number_text, ip, false, failure);
         return;
     }
     app.g.GLOBAL_CONNECTED_PRINTERS += number_text;
-    app.status.printer_result(number_text, ip, true, "");
+    app.status().printer_result(number_text, ip, true, "");
     app.printer_retry.failure_traced =
         without_printer(app.printer_retry.failure_traced, number_text);
     TRACE_LINE(app, "REINTENTO DE CONEXION: " + name + " Connected!!!");

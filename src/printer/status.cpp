@@ -36,13 +36,13 @@ StatusFinding read_printer_status(App& app) {
     try {
         PrinterControl& printer = app.HASARNG(app.g.GLOBAL_NET_PRINTER);
         PrinterFlags mechanism = printer.ConsultarEstadoImpresora();
-        app.status.printer_status(app.g.GLOBAL_NET_PRINTER, mechanism, nullptr);
+        app.status().printer_status(app.g.GLOBAL_NET_PRINTER, mechanism, nullptr);
         for (const auto& [pos, text] : kMechanism) {
             if (mechanism[static_cast<std::size_t>(pos - 1)])
                 return {StatusFinding::Problem, text};
         }
         FiscalFlags fiscal = printer.ConsultarEstadoFiscal();
-        app.status.printer_status(app.g.GLOBAL_NET_PRINTER, mechanism, &fiscal);
+        app.status().printer_status(app.g.GLOBAL_NET_PRINTER, mechanism, &fiscal);
         for (const auto& [pos, text] : kFiscalTrue) {
             if (fiscal[static_cast<std::size_t>(pos - 1)])
                 return {StatusFinding::Problem, text};
@@ -82,7 +82,8 @@ void HASARNG_STOP(App& app) {
     app.HASARNG(app.g.GLOBAL_NET_PRINTER).Desconectar();
     app.g.GLOBAL_CONNECTED_PRINTERS =
         without_printer(app.g.GLOBAL_CONNECTED_PRINTERS, std::to_string(app.g.GLOBAL_NET_PRINTER));
-    app.status.printer_result(std::to_string(app.g.GLOBAL_NET_PRINTER), "", false, "HASARNG_STOP");
+    app.status().printer_result(std::to_string(app.g.GLOBAL_NET_PRINTER), "", false,
+                                "HASARNG_STOP");
 }
 
 }  // namespace tktsrv

@@ -108,7 +108,7 @@ void INIT_ENVIRONMENT(App& app) {
 
     const std::string root = app.g.GLOBAL_SHARED_ROOT;
     const bool reachable = is_present(app, root + "\\Shared");
-    app.status.shared_root(root, reachable);
+    app.status().shared_root(root, reachable);
     if (!reachable) {
         app.TimerFOLDERS.set_enabled(true);
         app.TimerFOLDERS.set_interval(kRetryMs);

@@ -150,7 +150,7 @@ void report_environment(App& app) {
 struct TickCompleted {
     App& app;
     ~TickCompleted() {
-        app.status.end_of_tick();
+        app.status().end_of_tick();
         try {
             if (app.os.tick_completed)
                 app.os.tick_completed();

@@ -66,10 +66,10 @@ void TKTSRVMONITOR_START(App& app) {
     const std::string folder = executables_folder(app);
     if (s.monitor_running) {
         message = "TKTSRVMONITOR RUNNING OK!!!   -   :)";
-        app.status.companion(true, false);
+        app.status().companion(true, false);
         report_recovery(app, "companion", "companion " + exe + " running");
     } else {
-        app.status.companion(false, false);
+        app.status().companion(false, false);
         const std::string file = join(folder, exe);
         // Presence and hold are looked at again before every try: the file may
         // go, or an update may set the hold, while we wait between tries.
@@ -92,7 +92,7 @@ void TKTSRVMONITOR_START(App& app) {
             auto started = processes.start(app.files().native(file), app.os.companion_args);
             if (started.task_id != 0) {
                 message = quoted + " Arranco OK - RetVal: " + std::to_string(started.task_id);
-                app.status.companion(false, true);
+                app.status().companion(false, true);
                 report_recovery(app, "companion", "companion " + exe + " started");
                 break;
             }

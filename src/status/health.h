@@ -1,36 +1,23 @@
-// What the status snapshot (TKTSRV.status.json) says, for a person: the list of
-// problems, the text table of `TKTSRV status` and the status page. Everything
-// here reads a parsed snapshot and tolerates any field missing, null or of the
-// wrong type: the file may come from another version of the program.
+// The health rules of a status snapshot, the one place that decides what
+// needs attention: the problems (which part, what is wrong), whether a
+// finished file failed, whether the program that wrote the snapshot is still
+// running, and the exit status of `TKTSRV status`. The terminal table, the
+// status page and the exit status all follow them.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/datetime.h"
 #include "platform/processes.h"
+#include "status/snapshot_reader.h"
 
 namespace tktsrv::status_view {
 
-inline constexpr const char* kStatusFileName = "TKTSRV.status.json";
-inline constexpr const char* kFormatName = "tktsrv-status";
-inline constexpr int kFormatVersion = 1;
 // A failed file counts as a problem for this long after it finished.
 inline constexpr int kFailedFileWindowSeconds = 3600;
-
-// The snapshot, or why it cannot be used (not JSON, not a status file, a
-// format this program does not read).
-struct Parsed {
-    std::optional<nlohmann::json> snapshot;
-    std::string error;
-};
-Parsed parse(std::string_view text);
-
-// "YYYY-MM-DDTHH:MM:SS" (the snapshot's local times); nothing for any other text.
-std::optional<DateTime> parse_time(std::string_view text);
 
 // One thing that needs attention: which part it concerns and what is wrong.
 struct Problem {
@@ -39,6 +26,13 @@ struct Problem {
     int printer = 0;  // the printer's number when it concerns one
 };
 std::vector<Problem> problems(const nlohmann::json& snapshot, DateTime now);
+// The texts of the problems that concern printer `number`.
+std::vector<std::string> printer_problems(const std::vector<Problem>& found, int number);
+
+// Whether a finished file (an entry of "recent") failed, and what became of
+// it: its document, or its error.
+bool file_failed(const nlohmann::json& recent);
+std::string outcome_text(const nlohmann::json& recent);
 
 // Whether the program that wrote the snapshot is still running: the snapshot
 // says so, and its process is alive (the caller asks the process table).
@@ -62,21 +56,5 @@ inline constexpr int kNeedsAttention = 1;
 inline constexpr int kNotRunning = 2;
 inline constexpr int kUnreadable = 3;
 int exit_status(const Liveness& live, const std::vector<Problem>& found);
-
-// The table for a person: the program line, the problems first, then the
-// shared folder, the printers, the files waiting and done, the day's count and
-// the last errors. ANSI colour only when `colour`. Control characters of the
-// snapshot's texts never reach the terminal.
-std::string render_text(const nlohmann::json& snapshot, const Liveness& live, DateTime now,
-                        bool colour);
-
-// The self-contained status page: no external resource, no script, refreshed
-// by the browser every `refresh_seconds`. Every text of the snapshot is escaped.
-std::string render_html(const nlohmann::json& snapshot, DateTime now, int refresh_seconds = 5);
-// The page shown before the first snapshot exists.
-std::string render_html_waiting(int refresh_seconds = 5);
-
-// Text made safe inside HTML text and attribute values.
-std::string html_escape(std::string_view text);
 
 }  // namespace tktsrv::status_view

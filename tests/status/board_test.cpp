@@ -1,4 +1,4 @@
-#include "core/status.h"
+#include "status/board.h"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 #include "fiscal/cycle.h"
 #include "platform/error.h"
 #include "printer/connect.h"
+#include "status/snapshot_format.h"
 #include "watchdog/watchdog.h"
 
 namespace tktsrv {
@@ -33,15 +34,19 @@ std::string ticket(const std::string& printer) {
     return crlf(l);
 }
 
-// A site ready for the cycle, with its files port interposed so that the
-// writes of the snapshot can be counted or made to fail.
+// A site ready for the cycle, with the status board wired in and its files
+// port interposed so that the writes of the snapshot can be counted or made
+// to fail.
 struct StatusSite : testing::TestSite {
     testing::InterposedFiles hooked{files};
     int status_writes = 0;
     std::function<void()> on_status_write;
 
+    SnapshotBoard board{*app};
+
     explicit StatusSite(DateTime start = DateTime::from_civil(2026, 12, 7, 14, 40, 53))
         : TestSite(start) {
+        app->wire_status(&board);
         shape_labels();
         testing::write_file(shared_dir() / "CommonTables.mdb", "x");
         fs::create_directories(ifh_dir());
@@ -166,9 +171,9 @@ TEST(StatusBoard, APrinterThatDidNotConnectSaysWhyUntilARetryConnectsIt) {
     check({{1, "10.0.0.1", true, nullptr},
            {2, "10.0.0.2", false, "PING sin respuesta: no answer"},
            {3, "10.0.0.3", false, "Error = -2147220990 - Sin respuesta del equipo"}},
-          Json::parse(site.app->status.render()), "after start-up");
+          Json::parse(site.board.render()), "after start-up");
     // The connected printer's status read is on its card, the others have none.
-    Json s = Json::parse(site.app->status.render());
+    Json s = Json::parse(site.board.render());
     EXPECT_EQ((*StatusSite::find(s["printers"], "number", 1))["paper"], "ok");
     EXPECT_TRUE((*StatusSite::find(s["printers"], "number", 2))["status"].is_null());
 
@@ -229,7 +234,7 @@ TEST(StatusBoard, AReaderSeesTheOldSnapshotOrTheNewOneNeverAMix) {
     StatusSite site;
     StatusMailbox mailbox;
     site.platform.status_mailbox = &mailbox;
-    site.app->status.start();
+    site.app->status().start();
     const fs::path path = site.status_path();
     std::atomic<bool> done{false};
     std::atomic<int> reads{0}, broken{0};
@@ -248,10 +253,10 @@ TEST(StatusBoard, AReaderSeesTheOldSnapshotOrTheNewOneNeverAMix) {
     });
     for (int i = 0; i < 120; ++i) {
         // Snapshots of different lengths, so that a torn one could not parse.
-        site.app->status.error_record(
+        site.app->status().error_record(
             {"fallo " + std::string(static_cast<std::size_t>(i % 50), 'x')});
         site.clock.advance_ms(kStatusRetryMs + 1);
-        site.app->status.end_of_tick();
+        site.app->status().end_of_tick();
     }
     done = true;
     reader.join();
@@ -259,7 +264,7 @@ TEST(StatusBoard, AReaderSeesTheOldSnapshotOrTheNewOneNeverAMix) {
     EXPECT_EQ(broken.load(), 0);
     // The page gets the same text as the file.
     site.clock.advance_ms(kStatusRetryMs + 1);
-    site.app->status.end_of_tick();
+    site.app->status().end_of_tick();
     ASSERT_TRUE(mailbox.latest());
     EXPECT_EQ(*mailbox.latest(), site.text());
 }
@@ -333,7 +338,7 @@ TEST(StatusBoard, CompanionRestartsCountOnlyStartsAfterItHadRun) {
         if (step.kill_first)
             site.processes.table.clear();
         TKTSRVMONITOR_START(*site.app);
-        Json s = Json::parse(site.app->status.render());
+        Json s = Json::parse(site.board.render());
         EXPECT_EQ(s["companion"]["running"], step.running) << step.what;
         EXPECT_EQ(s["companion"]["restarts"], step.restarts) << step.what;
     }
@@ -341,7 +346,7 @@ TEST(StatusBoard, CompanionRestartsCountOnlyStartsAfterItHadRun) {
     site.processes.table.clear();
     fs::remove(site.program_dir() / companion_executable());
     TKTSRVMONITOR_START(*site.app);
-    EXPECT_EQ(Json::parse(site.app->status.render())["companion"]["running"], false);
+    EXPECT_EQ(Json::parse(site.board.render())["companion"]["running"], false);
 }
 
 TEST(StatusBoard, TrafficLightShowsTheLastDatabaseWait) {
@@ -366,7 +371,7 @@ TEST(StatusBoard, TrafficLightShowsTheLastDatabaseWait) {
         if (c.control_copy)
             testing::write_file(site.shared_dir() / "CommonTablesC.mdb", "x");
         DATABASE_TRAFFIC_LIGHT(*site.app, c.database, "LOAD_CONFIG_IFH");
-        Json s = Json::parse(site.app->status.render());
+        Json s = Json::parse(site.board.render());
         EXPECT_EQ(s["traffic_light"]["state"], c.state) << c.what;
         EXPECT_EQ(s["traffic_light"]["detail"], c.detail) << c.what;
     }
@@ -413,7 +418,7 @@ TEST(StatusBoard, PerHourCountsAreRestoredOnTheSameBusinessDayOnly) {
         StatusSite site(c.start);
         site.processes.self = 4321;
         testing::write_file(site.status_path(), c.file);
-        site.app->status.start();
+        site.app->status().start();
         Json s = site.snapshot();
         EXPECT_EQ(s["per_hour"]["day"], c.day) << c.what;
         EXPECT_EQ(s["per_hour"]["counts"][8], c.hour_8) << c.what;
@@ -425,14 +430,14 @@ TEST(StatusBoard, PerHourCountsAreRestoredOnTheSameBusinessDayOnly) {
 
 TEST(StatusBoard, TheLastSnapshotSaysTheProgramStopped) {
     StatusSite site;
-    site.app->status.start();
+    site.app->status().start();
     Json s = site.snapshot();
     EXPECT_EQ(s["program"]["started"], "2026-12-07T14:40:53");
     EXPECT_EQ(s["program"]["version"], TKTSRV_VERSION_TEXT);
     EXPECT_EQ(s["program"]["machine"], "CAJA1");
     EXPECT_TRUE(s["program"]["stopped"].is_null());
     site.clock.advance_ms(90'000);
-    site.app->status.stopped();
+    site.app->status().stopped();
     s = site.snapshot();
     EXPECT_EQ(s["program"]["running"], false);
     EXPECT_EQ(s["program"]["stopped"], "2026-12-07T14:42:23");
