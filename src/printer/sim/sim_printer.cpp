@@ -16,6 +16,7 @@
 
 #include "platform/error.h"
 #include "platform/cp1252.h"
+#include "platform/time_text.h"
 #include "platform/vbtext.h"
 
 namespace tktsrv {
@@ -50,35 +51,12 @@ const std::set<std::string>& operation_names() {
 
 [[noreturn]] void refuse(const std::string& description) { throw Error(kSimRefusal, description); }
 
-std::string two(int v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%02d", v);
-    return b;
-}
-
-std::string date_iso(DateTime t) {
-    CivilTime c = t.civil();
-    char b[16];
-    std::snprintf(b, sizeof b, "%04d-%02d-%02d", c.year, c.month, c.day);
-    return b;
-}
-
-std::string time_iso(DateTime t) {
-    CivilTime c = t.civil();
-    return two(c.hour) + ":" + two(c.minute) + ":" + two(c.second);
-}
-
-std::string datetime_iso(DateTime t) { return date_iso(t) + " " + time_iso(t); }
+std::string date_iso(DateTime t) { return format_time_text(t, time_pattern::kDate); }
+std::string time_iso(DateTime t) { return format_time_text(t, time_pattern::kTime); }
+std::string datetime_iso(DateTime t) { return format_time_text(t, time_pattern::kDateTime); }
 
 std::optional<DateTime> parse_datetime_iso(const std::string& s) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, se = 0;
-    char tail = 0;
-    int n = std::sscanf(s.c_str(), "%4d-%2d-%2d %2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &se, &tail);
-    if (n != 6 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || se > 59 || h < 0 ||
-        mi < 0 || se < 0) {
-        return std::nullopt;
-    }
-    return DateTime::from_civil(y, mo, d, h, mi, se);
+    return parse_time_text(s, time_pattern::kDateTime);
 }
 
 std::string money(double v) {
@@ -759,7 +737,7 @@ std::int32_t SimPrinter::AbrirDocumento(std::int32_t type) {
         lines.push_back(centred(document_title(type)));
         char num[32];
         std::snprintf(num, sizeof num, "Nro. %05d-%08d", number_, number);
-        lines.push_back(columns(num, date_iso(now) + " " + time_iso(now)));
+        lines.push_back(columns(num, datetime_iso(now)));
         if (needs_customer) {
             lines.push_back(d.customer->name);
             lines.push_back("CUIT: " + d.customer->document);
@@ -984,7 +962,7 @@ ClosureRecord SimPrinter::CerrarJornadaFiscal(std::int32_t report_type) {
             r.nc_exempt = t.nc.exempt;
             r.nc_other_taxes = t.nc.other;
             lines.push_back(centred("INFORME DIARIO DE CIERRE Z"));
-            lines.push_back(columns("Nro. " + std::to_string(r.z_number), date_iso(now) + " " + time_iso(now)));
+            lines.push_back(columns("Nro. " + std::to_string(r.z_number), datetime_iso(now)));
             lines.push_back(columns("DF EMITIDOS", std::to_string(r.df_issued)));
             lines.push_back(columns("DF CANCELADOS", std::to_string(r.df_cancelled)));
             lines.push_back(columns("DF TOTAL VENTAS", money(r.df_total)));

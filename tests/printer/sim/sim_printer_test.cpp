@@ -322,6 +322,7 @@ TEST_F(SimPrinterTest, AMalformedFaultFileIsReportedOnceAndInjectsNothing) {
         R"({"faults":[{"printer":1,"op":"AbrirDocumento","nth":"1"}]})",
         R"({"status":{"1":{"impresora":[true,false]}}})",
         R"({"clock":{"1":"mañana"}})",
+        R"({"clock":{"1":"2027-02-29 10:00:00"}})",  // no such day
     };
     auto p = connected();
     for (const auto& text : bad) {
