@@ -9,9 +9,11 @@ std::string record_datetime(DateTime when) {
     std::string out = "#";
     if (when.day_number() != 0 || when.seconds_of_day() == 0) {
         out += format_time_text(when, time_pattern::kDate);
-        if (when.seconds_of_day() != 0) out += ' ';
+        if (when.seconds_of_day() != 0)
+            out += ' ';
     }
-    if (when.seconds_of_day() != 0) out += format_time_text(when, time_pattern::kTime);
+    if (when.seconds_of_day() != 0)
+        out += format_time_text(when, time_pattern::kTime);
     return out + "#";
 }
 
@@ -46,8 +48,10 @@ bool append_record(App& app, const std::string& path, const Record& record) {
 
 DateTime GET_NETWORK_TIME(App& app, const std::string& server_name) {
     const Globals& g = app.g;
-    if (vb::equals_nocase(g.GLOBAL_SHARED_LOCAL, "YES") || vb::equals_nocase(g.GLOBAL_DEV_MODE, "YES") ||
-        (!g.GLOBAL_DEV_MARK.empty() && vb::contains_nocase(g.GLOBAL_MACHINE_NAME, g.GLOBAL_DEV_MARK)) ||
+    if (vb::equals_nocase(g.GLOBAL_SHARED_LOCAL, "YES") ||
+        vb::equals_nocase(g.GLOBAL_DEV_MODE, "YES") ||
+        (!g.GLOBAL_DEV_MARK.empty() &&
+         vb::contains_nocase(g.GLOBAL_MACHINE_NAME, g.GLOBAL_DEV_MARK)) ||
         vb::equals_nocase(g.GLOBAL_MACHINE_NAME, server_name)) {
         return app.clock().local_now();
     }
@@ -56,11 +60,14 @@ DateTime GET_NETWORK_TIME(App& app, const std::string& server_name) {
         if (vb::trim(server_name).empty()) {
             tod = app.os.network->remote_time_of_day("");
         } else {
-            std::string server = server_name.rfind("\\\\", 0) == 0 ? server_name : "\\\\" + server_name;
+            std::string server =
+                server_name.rfind("\\\\", 0) == 0 ? server_name : "\\\\" + server_name;
             tod = app.os.network->remote_time_of_day(server);
-            if (!tod) tod = app.os.network->remote_time_of_day("");
+            if (!tod)
+                tod = app.os.network->remote_time_of_day("");
         }
-        if (!tod) return app.clock().local_now();
+        if (!tod)
+            return app.clock().local_now();
         // The zone is minutes west of UTC; a negative time of day moves into the day before.
         return DateTime::from_civil(tod->year, tod->month, tod->day, tod->hours,
                                     tod->mins - tod->timezone, tod->secs);
@@ -74,7 +81,8 @@ void SET_TIME_STAMPS(App& app, DateTime moment) {
     app.g.GLOBAL_STAMP = format_time_text(moment, time_pattern::kCompactStamp);
     constexpr int kBusinessDayStart = 8 * 60;  // "08:00"
     DateTime business = moment;
-    if (c.hour * 60 + c.minute < kBusinessDayStart) business = moment.plus_days(-1);
+    if (c.hour * 60 + c.minute < kBusinessDayStart)
+        business = moment.plus_days(-1);
     app.g.GLOBAL_BUSINESS_DATE = format_time_text(business, time_pattern::kCompactDate);
 }
 
@@ -98,7 +106,8 @@ void CHECK_TRACE_FILE(App& app) {
             // once as TKTSRV.deb.1: copied, since the file's presence is the
             // switch, and a crash right after a rename would leave tracing off.
             auto info = app.files().info(path);
-            if (info && info->size > 0) app.files().copy_file(path, path + ".1");
+            if (info && info->size > 0)
+                app.files().copy_file(path, path + ".1");
         } catch (const std::exception&) {
         }
         try {
@@ -112,7 +121,8 @@ void CHECK_TRACE_FILE(App& app) {
 }
 
 void TRACE_LINE(App& app, std::string_view text) {
-    if (app.g.GLOBAL_TRACE_FILE.empty()) return;
+    if (app.g.GLOBAL_TRACE_FILE.empty())
+        return;
     append_record(app, app.g.GLOBAL_TRACE_FILE, Record().date(app.clock().local_now()).text(text));
 }
 
@@ -131,8 +141,8 @@ void WRITE_HEARTBEAT(App& app) {
     app.g.GLOBAL_NOW = GET_NETWORK_TIME(app, app.g.GLOBAL_SERVER_NAME);
     SET_TIME_STAMPS(app, app.g.GLOBAL_NOW);
     const std::string& stamp = app.g.GLOBAL_STAMP;
-    std::string path = join(app.HFGLabels.cell(4, 4), "Logs") + "\\" + app.g.GLOBAL_SITE_CODE + " " +
-                       app.g.GLOBAL_BUSINESS_DATE.substr(2, 6) + " IFH.log";
+    std::string path = join(app.HFGLabels.cell(4, 4), "Logs") + "\\" + app.g.GLOBAL_SITE_CODE +
+                       " " + app.g.GLOBAL_BUSINESS_DATE.substr(2, 6) + " IFH.log";
     append_record(app, path, Record().text(stamp.substr(2, 6) + "-" + stamp.substr(8)).text(""));
 }
 

@@ -190,9 +190,13 @@ bool is_query(std::string_view command) {
            command == "ConsultarFechaHora";
 }
 
-std::string date_yymmdd(DateTime t) { return format_time_text(t, time_pattern::kPrinterDate); }
+std::string date_yymmdd(DateTime t) {
+    return format_time_text(t, time_pattern::kPrinterDate);
+}
 
-std::string time_hhmmss(DateTime t) { return format_time_text(t, time_pattern::kPrinterTime); }
+std::string time_hhmmss(DateTime t) {
+    return format_time_text(t, time_pattern::kPrinterTime);
+}
 
 std::optional<DateTime> parse_yymmdd(std::string_view s) {
     return parse_time_text(s, time_pattern::kPrinterDate);

@@ -91,8 +91,7 @@ TEST_F(SimPrinterTest, AMalformedFaultFileIsReportedOnceAndInjectsNothing) {
         R"({"faults":[{"printer":1,"op":"ImprimirIten","nth":1,"description":"X"}]})",  // no such
                                                                                         // operation
         R"({"faults":[{"printer":1,"op":"AbrirDocumento","nth":"1"}]})",
-        R"({"status":{"1":{"impresora":[true,false]}}})",
-        R"({"clock":{"1":"mañana"}})",
+        R"({"status":{"1":{"impresora":[true,false]}}})", R"({"clock":{"1":"mañana"}})",
         R"({"clock":{"1":"2027-02-29 10:00:00"}})",  // no such day
     };
     auto p = connected();
