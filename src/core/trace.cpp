@@ -3,35 +3,20 @@
 #include <cstdio>
 
 #include "core/labels.h"
+#include "platform/time_text.h"
 #include "platform/vbtext.h"
 
 namespace tktsrv {
-namespace {
-
-std::string pad2(int v) {
-    char b[8];
-    std::snprintf(b, sizeof b, "%02d", v);
-    return b;
-}
-
-std::string pad4(int v) {
-    char b[16];
-    std::snprintf(b, sizeof b, "%04d", v);
-    return b;
-}
-
-}  // namespace
 
 std::string record_datetime(DateTime when) {
-    CivilTime c = when.civil();
     std::string out = "#";
     if (when.day_number() != 0 || when.seconds_of_day() == 0) {
-        out += pad4(c.year) + "-" + pad2(c.month) + "-" + pad2(c.day);
+        out += format_time_text(when, time_pattern::kDate);
         if (when.seconds_of_day() != 0)
             out += ' ';
     }
     if (when.seconds_of_day() != 0)
-        out += pad2(c.hour) + ":" + pad2(c.minute) + ":" + pad2(c.second);
+        out += format_time_text(when, time_pattern::kTime);
     return out + "#";
 }
 
@@ -95,14 +80,12 @@ DateTime GET_NETWORK_TIME(App& app, const std::string& server_name) {
 
 void SET_TIME_STAMPS(App& app, DateTime moment) {
     CivilTime c = moment.civil();
-    app.g.GLOBAL_STAMP =
-        pad4(c.year) + pad2(c.month) + pad2(c.day) + pad2(c.hour) + pad2(c.minute) + pad2(c.second);
+    app.g.GLOBAL_STAMP = format_time_text(moment, time_pattern::kCompactStamp);
     constexpr int kBusinessDayStart = 8 * 60;  // "08:00"
     DateTime business = moment;
     if (c.hour * 60 + c.minute < kBusinessDayStart)
         business = moment.plus_days(-1);
-    CivilTime b = business.civil();
-    app.g.GLOBAL_BUSINESS_DATE = pad4(b.year) + pad2(b.month) + pad2(b.day);
+    app.g.GLOBAL_BUSINESS_DATE = format_time_text(business, time_pattern::kCompactDate);
 }
 
 void CHECK_TRACE_FILE(App& app) {

@@ -1,6 +1,8 @@
 #include "fiscal/interpreter.h"
 
+#include <algorithm>
 #include <array>
+#include <span>
 
 #include "core/operator_message.h"
 #include "core/trace.h"
@@ -19,27 +21,66 @@ constexpr std::string_view kClosedDebitNote =
     "bito 'A' Nro. = [";
 constexpr std::string_view kPagesAccented = "P\xE1ginas = [";
 
-struct Keyword {
-    std::string_view text;
-    int base;
+class Interpreter;
+
+// One row of the command file's language: a keyword line, which sets the
+// position counter to its base, or a position counted from one, whose line is
+// stored in a field or runs an action. Running a file, finding where its
+// document ends and explaining it all read these rows.
+struct Position {
+    std::int64_t counter;
+    std::string_view keyword;  // a keyword's row: its text; empty for a position
+    void (*step)(Interpreter&, const std::string& line);  // a position's; none for a keyword
+    bool ends_document;     // the document's last action (CloseDoc for a keyword)
+    std::string_view what;  // for explain, after the keyword's name
 };
-constexpr std::array<Keyword, 15> kKeywords = {{
-    {"respabrir", 1},
-    {"ImprimirItem", 10},
-    {"ImprimirAjuste1", 30},
-    {"ImprimirAjuste2", 40},
-    {"ImprimirAjuste3", 50},
-    {"CargarDatosCliente", 60},
-    {"Cancelar", 70},
-    {"ImprimirPago", 80},
-    {"CerrarJornadaFiscalZ", 90},
-    {"CerrarJornadaFiscalX", 95},
-    {"Revert", 100},
-    {"reviewer", 140},
-    {"Generico", 150},
-    {"Generic2", 155},
-    {"CloseDoc", 0},
-}};
+
+constexpr Position keyword(std::int64_t base, std::string_view text, bool ends = false) {
+    return {base, text, nullptr, ends, {}};
+}
+constexpr Position field(std::int64_t counter, void (*step)(Interpreter&, const std::string&),
+                         std::string_view what) {
+    return {counter, {}, step, false, what};
+}
+constexpr Position last(std::int64_t counter, void (*step)(Interpreter&, const std::string&),
+                        std::string_view what) {
+    return {counter, {}, step, true, what};
+}
+
+std::span<const Position> positions();
+
+const Position* row_at(std::int64_t counter) {
+    auto rows = positions();
+    auto it = std::ranges::lower_bound(rows, counter, {}, &Position::counter);
+    return it != rows.end() && it->counter == counter ? &*it : nullptr;
+}
+
+// The row of a position, none for a keyword's base or a position that is ignored.
+const Position* position(std::int64_t counter) {
+    const Position* p = row_at(counter);
+    return p && p->keyword.empty() ? p : nullptr;
+}
+
+// The row of a keyword line, none for any other line.
+const Position* keyword_row(std::string_view line) {
+    for (const auto& p : positions()) {
+        if (!p.keyword.empty() && p.keyword == line)
+            return &p;
+    }
+    return nullptr;
+}
+
+// The keyword a position counts from: the one with the greatest base up to it.
+std::string_view keyword_of(std::int64_t counter) {
+    std::string_view best;
+    for (const auto& p : positions()) {
+        if (p.counter > counter)
+            break;
+        if (!p.keyword.empty() && p.counter > 0)
+            best = p.keyword;
+    }
+    return best;
+}
 
 constexpr std::int32_t kConsumerTicket = 83;
 constexpr std::int32_t kCustomerTicket = 81;
@@ -73,13 +114,12 @@ private:
                 ++line_number_;
                 outcome_.last_line = line;
                 outcome_.line_number = line_number_;
-                int base = keyword_base(line);
-                if (base >= 0) {
-                    if (base > 0)
-                        counter_ = base;
+                if (const Position* k = keyword_row(line)) {
+                    if (!k->ends_document)
+                        counter_ = k->counter;
                     if (listener_)
                         listener_->on_line(line_number_, line, counter_, true);
-                    if (base == 0) {
+                    if (k->ends_document) {
                         close_doc();
                         return;
                     }
@@ -101,106 +141,39 @@ private:
     // Stores the field of the line or runs the action it triggers; true when
     // the document is done.
     bool field(const std::string& line) {
-        switch (counter_) {
-            case 2:
-                open_consumer_ticket(line);
-                return false;
-            case 11:
-                f_.item_description = line;
-                return false;
-            case 12:
-                f_.item_quantity = line;
-                return false;
-            case 13:
-                f_.item_price = line;
-                return false;
-            case 15:
-                f_.item_tax = line;
-                return false;
-            case 22:
-                f_.item_code = line;
-                return false;
-            case 24:
-                sale_line();
-                return false;
-            case 31:
-            case 41:
-            case 51:
-                f_.adjust_description[kind(counter_)] = line;
-                return false;
-            case 32:
-            case 42:
-            case 52:
-                f_.adjust_amount[kind(counter_)] = line;
-                return false;
-            case 36:
-            case 46:
-            case 56:
-                adjustment(kind(counter_));
-                return false;
-            case 61:
-            case 101:
-            case 141:
-            case 151:
-                select_printer(line);
-                return false;
-            case 63:
-                f_.customer_name = line;
-                return false;
-            case 64:
-                f_.customer_document = line;
-                return false;
-            case 67:
-                customer_and_open(line);
-                return false;
-            case 71:
-                cancel(line);
-                return true;
-            case 82:
-                f_.payment_amount = line;
-                return false;
-            case 88:
-                pay_and_close();
-                return true;
-            case 91:
-                closure(line, 90);
-                return true;
-            case 96:
-                closure(line, 88);
-                return true;
-            case 103:
-                f_.revert_name = line;
-                return false;
-            case 104:
-                f_.revert_document = line;
-                return false;
-            case 107:
-                f_.revert_address = line;
-                return false;
-            case 110:
-                f_.revert_letter = line;
-                return false;
-            case 112:
-                f_.revert_tax = line;
-                return false;
-            case 123:
-                f_.revert_amount = line;
-                return false;
-            case 129:
-                reversal();
-                return true;
-            case 153:
-                open_non_fiscal();
-                return false;
-            case 156:
-                free_text(line);
-                return false;
-            default:
-                return false;
-        }
+        const Position* p = position(counter_);
+        if (!p)
+            return false;
+        p->step(*this, line);
+        return p->ends_document;
     }
 
-    static int kind(std::int64_t counter) { return static_cast<int>(counter / 10) - 3; }
+    friend std::span<const Position> positions();
+
+    template <std::string FieldValues::*Field>
+    static void store(Interpreter& i, const std::string& line) {
+        i.f_.*Field = line;
+    }
+    template <std::string (FieldValues::*Fields)[3], int K>
+    static void store_at(Interpreter& i, const std::string& line) {
+        (i.f_.*Fields)[K] = line;
+    }
+    template <void (Interpreter::*Action)(const std::string&)>
+    static void with_line(Interpreter& i, const std::string& line) {
+        (i.*Action)(line);
+    }
+    template <void (Interpreter::*Action)()>
+    static void run(Interpreter& i, const std::string&) {
+        (i.*Action)();
+    }
+    template <int K>
+    static void adjust(Interpreter& i, const std::string&) {
+        i.adjustment(K);
+    }
+    template <std::int32_t Report>
+    static void close_day(Interpreter& i, const std::string& line) {
+        i.closure(line, Report);
+    }
 
     PrinterControl& printer() {
         if (progress_)
@@ -396,39 +369,88 @@ private:
     ErrorHandling handling_ = ErrorHandling::None;
 };
 
+std::span<const Position> positions() {
+    using I = Interpreter;
+    using F = FieldValues;
+    static constexpr Position kPositions[] = {
+        keyword(0, "CloseDoc", true),
+        keyword(1, "respabrir"),
+        field(2, I::with_line<&I::open_consumer_ticket>, "printer number, opens a consumer ticket"),
+        keyword(10, "ImprimirItem"),
+        field(11, I::store<&F::item_description>, "description"),
+        field(12, I::store<&F::item_quantity>, "quantity"),
+        field(13, I::store<&F::item_price>, "unit price"),
+        field(15, I::store<&F::item_tax>, "tax rate"),
+        field(22, I::store<&F::item_code>, "product code"),
+        field(24, I::run<&I::sale_line>, "prints the sale line"),
+        keyword(30, "ImprimirAjuste1"),
+        field(31, I::store_at<&F::adjust_description, 0>, "description"),
+        field(32, I::store_at<&F::adjust_amount, 0>, "amount"),
+        field(36, I::adjust<0>, "prints the adjustment"),
+        keyword(40, "ImprimirAjuste2"),
+        field(41, I::store_at<&F::adjust_description, 1>, "description"),
+        field(42, I::store_at<&F::adjust_amount, 1>, "amount"),
+        field(46, I::adjust<1>, "prints the adjustment"),
+        keyword(50, "ImprimirAjuste3"),
+        field(51, I::store_at<&F::adjust_description, 2>, "description"),
+        field(52, I::store_at<&F::adjust_amount, 2>, "amount"),
+        field(56, I::adjust<2>, "prints the adjustment"),
+        keyword(60, "CargarDatosCliente"),
+        field(61, I::with_line<&I::select_printer>, "printer number"),
+        field(63, I::store<&F::customer_name>, "customer name"),
+        field(64, I::store<&F::customer_document>, "customer document number"),
+        field(67, I::with_line<&I::customer_and_open>,
+              "customer address, sends the customer and opens the ticket"),
+        keyword(70, "Cancelar"),
+        last(71, I::with_line<&I::cancel>, "printer number, cancels the open document"),
+        keyword(80, "ImprimirPago"),
+        field(82, I::store<&F::payment_amount>, "amount"),
+        last(88, I::run<&I::pay_and_close>, "pays and closes the ticket"),
+        keyword(90, "CerrarJornadaFiscalZ"),
+        last(91, I::close_day<90>, "printer number, makes the Z closure"),
+        keyword(95, "CerrarJornadaFiscalX"),
+        last(96, I::close_day<88>, "printer number, makes the X closure"),
+        keyword(100, "Revert"),
+        field(101, I::with_line<&I::select_printer>, "printer number"),
+        field(103, I::store<&F::revert_name>, "customer name"),
+        field(104, I::store<&F::revert_document>, "customer document number"),
+        field(107, I::store<&F::revert_address>, "customer address"),
+        field(110, I::store<&F::revert_letter>, "document letter"),
+        field(112, I::store<&F::revert_tax>, "tax rate"),
+        field(123, I::store<&F::revert_amount>, "amount"),
+        last(129, I::run<&I::reversal>, "prints the reversal document"),
+        keyword(140, "reviewer"),
+        field(141, I::with_line<&I::select_printer>, "printer number"),
+        keyword(150, "Generico"),
+        field(151, I::with_line<&I::select_printer>, "printer number"),
+        field(153, I::run<&I::open_non_fiscal>, "opens the non-fiscal document"),
+        keyword(155, "Generic2"),
+        field(156, I::with_line<&I::free_text>, "prints the text"),
+    };
+    static_assert(std::ranges::is_sorted(kPositions, std::ranges::less{}, &Position::counter));
+    return kPositions;
+}
+
 }  // namespace
 
 int keyword_base(std::string_view line) {
-    for (const auto& k : kKeywords) {
-        if (line == k.text)
-            return k.base;
-    }
-    return -1;
+    const Position* k = keyword_row(line);
+    return k ? static_cast<int>(k->counter) : -1;
 }
 
 bool reaches_document_end(LineReader& file) {
     std::int64_t counter = 0;
     std::string line;
     while (file.next(line)) {
-        int base = keyword_base(line);
-        if (base == 0)
+        const Position* p = keyword_row(line);
+        if (p) {
+            if (!p->ends_document)
+                counter = p->counter;
+        } else {
+            p = position(++counter);
+        }
+        if (p && p->ends_document)
             return file.line_ended();
-        if (base > 0) {
-            counter = base;
-            continue;
-        }
-        ++counter;
-        // The positions whose field runs a document's last action (see field()).
-        switch (counter) {
-            case 71:
-            case 88:
-            case 91:
-            case 96:
-            case 129:
-                return file.line_ended();
-            default:
-                break;
-        }
     }
     return false;
 }
@@ -439,104 +461,12 @@ RunOutcome RUN_COMMAND_FILE(App& app, std::unique_ptr<LineReader>& file,
 }
 
 std::string describe_position(std::int64_t counter) {
-    switch (counter) {
-        case 1:
-            return "respabrir";
-        case 2:
-            return "respabrir: printer number, opens a consumer ticket";
-        case 10:
-            return "ImprimirItem";
-        case 11:
-            return "ImprimirItem: description";
-        case 12:
-            return "ImprimirItem: quantity";
-        case 13:
-            return "ImprimirItem: unit price";
-        case 15:
-            return "ImprimirItem: tax rate";
-        case 22:
-            return "ImprimirItem: product code";
-        case 24:
-            return "ImprimirItem: prints the sale line";
-        case 30:
-        case 40:
-        case 50:
-            return "ImprimirAjuste" + std::to_string(counter / 10 - 2);
-        case 31:
-        case 41:
-        case 51:
-            return "ImprimirAjuste" + std::to_string(counter / 10 - 2) + ": description";
-        case 32:
-        case 42:
-        case 52:
-            return "ImprimirAjuste" + std::to_string(counter / 10 - 2) + ": amount";
-        case 36:
-        case 46:
-        case 56:
-            return "ImprimirAjuste" + std::to_string(counter / 10 - 2) + ": prints the adjustment";
-        case 60:
-            return "CargarDatosCliente";
-        case 61:
-            return "CargarDatosCliente: printer number";
-        case 63:
-            return "CargarDatosCliente: customer name";
-        case 64:
-            return "CargarDatosCliente: customer document number";
-        case 67:
-            return "CargarDatosCliente: customer address, sends the customer and opens the ticket";
-        case 70:
-            return "Cancelar";
-        case 71:
-            return "Cancelar: printer number, cancels the open document";
-        case 80:
-            return "ImprimirPago";
-        case 82:
-            return "ImprimirPago: amount";
-        case 88:
-            return "ImprimirPago: pays and closes the ticket";
-        case 90:
-            return "CerrarJornadaFiscalZ";
-        case 91:
-            return "CerrarJornadaFiscalZ: printer number, makes the Z closure";
-        case 95:
-            return "CerrarJornadaFiscalX";
-        case 96:
-            return "CerrarJornadaFiscalX: printer number, makes the X closure";
-        case 100:
-            return "Revert";
-        case 101:
-            return "Revert: printer number";
-        case 103:
-            return "Revert: customer name";
-        case 104:
-            return "Revert: customer document number";
-        case 107:
-            return "Revert: customer address";
-        case 110:
-            return "Revert: document letter";
-        case 112:
-            return "Revert: tax rate";
-        case 123:
-            return "Revert: amount";
-        case 129:
-            return "Revert: prints the reversal document";
-        case 140:
-            return "reviewer";
-        case 141:
-            return "reviewer: printer number";
-        case 150:
-            return "Generico";
-        case 151:
-            return "Generico: printer number";
-        case 153:
-            return "Generico: opens the non-fiscal document";
-        case 155:
-            return "Generic2";
-        case 156:
-            return "Generic2: prints the text";
-        default:
-            return "ignored";
-    }
+    const Position* p = counter > 0 ? row_at(counter) : nullptr;
+    if (!p)
+        return "ignored";
+    if (!p->keyword.empty())
+        return std::string(p->keyword);
+    return std::string(keyword_of(counter)) + ": " + std::string(p->what);
 }
 
 }  // namespace tktsrv

@@ -351,7 +351,7 @@ TEST_F(UpdateTrust, OnlyAnAllowedTrustedFileIsInstalledAndEachOutcomeIsLoggedOnc
         // Nothing refused ever stops the running companion.
         EXPECT_EQ(site.processes.calls.empty(), !c.installed);
         site.processes.calls.clear();
-        EXPECT_EQ(app.g.GLOBAL_TKTSRVMONITOR_HOLD, "");
+        EXPECT_FALSE(app.settings.monitor_hold);
     }
 #endif
 }

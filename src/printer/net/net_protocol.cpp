@@ -2,9 +2,9 @@
 
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 
 #include "platform/error.h"
+#include "platform/time_text.h"
 
 namespace tktsrv::net {
 
@@ -191,43 +191,22 @@ bool is_query(std::string_view command) {
 }
 
 std::string date_yymmdd(DateTime t) {
-    CivilTime c = t.civil();
-    char b[16];
-    std::snprintf(b, sizeof b, "%02d%02d%02d", c.year % 100, c.month, c.day);
-    return b;
+    return format_time_text(t, time_pattern::kPrinterDate);
 }
 
 std::string time_hhmmss(DateTime t) {
-    CivilTime c = t.civil();
-    char b[16];
-    std::snprintf(b, sizeof b, "%02d%02d%02d", c.hour, c.minute, c.second);
-    return b;
+    return format_time_text(t, time_pattern::kPrinterTime);
 }
-
-namespace {
-std::optional<int> two_digits(std::string_view s, std::size_t at) {
-    if (s[at] < '0' || s[at] > '9' || s[at + 1] < '0' || s[at + 1] > '9')
-        return std::nullopt;
-    return (s[at] - '0') * 10 + (s[at + 1] - '0');
-}
-}  // namespace
 
 std::optional<DateTime> parse_yymmdd(std::string_view s) {
-    if (s.size() != 6)
-        return std::nullopt;
-    auto y = two_digits(s, 0), m = two_digits(s, 2), d = two_digits(s, 4);
-    if (!y || !m || !d || *m < 1 || *m > 12 || *d < 1 || *d > 31)
-        return std::nullopt;
-    return DateTime::from_civil(2000 + *y, *m, *d);
+    return parse_time_text(s, time_pattern::kPrinterDate);
 }
 
 std::optional<int> parse_hhmmss(std::string_view s) {
-    if (s.size() != 6)
+    auto t = parse_time_text(s, time_pattern::kPrinterTime);
+    if (!t)
         return std::nullopt;
-    auto h = two_digits(s, 0), m = two_digits(s, 2), sec = two_digits(s, 4);
-    if (!h || !m || !sec || *h > 23 || *m > 59 || *sec > 59)
-        return std::nullopt;
-    return *h * 3600 + *m * 60 + *sec;
+    return t->seconds_of_day();
 }
 
 std::optional<double> parse_number(std::string_view s) {
