@@ -120,6 +120,9 @@ struct CycleState {
     // Conditions already traced, by file name, so that a file that cannot be
     // taken or moved is traced once and then retried quietly.
     std::map<std::string, std::string> noted;
+    // Folders of the share refused (a link where a folder must be), by path,
+    // traced once while they stay so.
+    std::set<std::string> refused_folders;
     // Command files seen at the first full tick: a stop file waits for them.
     std::optional<std::set<std::string>> present_at_start;
 };

@@ -1,6 +1,7 @@
 #include "fiscal/claim.h"
 
 #include <memory>
+#include <set>
 
 #include "core/fault_log.h"
 #include "core/trace.h"
@@ -37,11 +38,13 @@ void ensure_folder(App& app, const std::string& path) {
 // One claimed file: its place in Working and its record.
 class Claim : public DocumentProgress {
 public:
-    Claim(App& app, std::string ifh, std::string name, Progress p = {})
+    // `content` is the claimed file as read through its one checked open.
+    Claim(App& app, std::string ifh, std::string name, std::string content, Progress p = {})
         : app_(app),
           ifh_(std::move(ifh)),
           name_(std::move(name)),
           path_(join(working_folder(app_, ifh_), name_)),
+          content_(std::move(content)),
           p_(std::move(p)) {}
 
     const std::string& path() const { return path_; }
@@ -74,7 +77,7 @@ public:
         RunOutcome out;
         app_.status().file_started();
         try {
-            auto file = app_.files().open_regular(path_, kMaxCommandFileBytes);
+            auto file = make_bytes_line_reader(content_);
             out = RUN_COMMAND_FILE(app_, file, nullptr, this);
         } catch (const EndProgram&) {
             throw;
@@ -168,7 +171,8 @@ private:
     void write_failed_entry() {
         const std::string failed = failed_folder(ifh_);
         ensure_folder(app_, failed);
-        app_.files().copy_file(path_, join(failed, name_));
+        // The bytes that were checked and run, never the name read again.
+        app_.files().write(join(failed, name_), content_);
         std::string text;
         auto line = [&](std::string_view key, const std::string& value) {
             text += std::string(key) + ": " + value + "\r\n";
@@ -188,7 +192,7 @@ private:
     }
 
     App& app_;
-    std::string ifh_, name_, path_;
+    std::string ifh_, name_, path_, content_;
     Progress p_;
 };
 
@@ -202,15 +206,35 @@ std::optional<Progress> read_record(App& app, const std::string& path) {
     }
 }
 
+// A claimed file read through its one open, checked to be a regular file with
+// one name; anything else (a link, a FIFO, a second name of a file elsewhere)
+// is refused, traced once and left where it is, never read, moved or copied.
+std::optional<std::string> read_claimed(App& app, const std::string& claimed,
+                                        const std::string& name) {
+    try {
+        return app.files().read_regular(claimed, kMaxCommandFileBytes);
+    } catch (const EndProgram&) {
+        throw;
+    } catch (const std::exception& e) {
+        if (!is_error(e, err::kFileNotFound))
+            note_once(app, name, "ARCHIVO RECHAZADO: " + claimed + " >>> " + error_text(e));
+        return std::nullopt;
+    }
+}
+
 // Decides what a claimed file left by an earlier run needs, and does it.
 void settle(App& app, const std::string& ifh, const std::string& name, bool at_startup) {
-    const std::string record = join(working_folder(app, ifh), name) + std::string(kProgressSuffix);
+    const std::string claimed = join(working_folder(app, ifh), name);
+    auto content = read_claimed(app, claimed, name);
+    if (!content)
+        return;
+    const std::string record = claimed + std::string(kProgressSuffix);
     auto p = read_record(app, record);
     if (!p) {
         note_once(app, name, "REGISTRO NO LEIDO: " + record);
         return;
     }
-    Claim claim(app, ifh, name, *p);
+    Claim claim(app, ifh, name, std::move(*content), *p);
     Progress& pr = claim.progress();
     if (pr.finished || pr.closed) {
         if (!pr.finished) {
@@ -352,6 +376,26 @@ std::string failed_folder(const std::string& ifh) {
     return join(ifh, "Failed");
 }
 
+bool usable_folder(App& app, const std::string& path) {
+    bool usable = false;
+    try {
+        usable = !app.files().present(path) || app.files().info(path).has_value();
+    } catch (const EndProgram&) {
+        throw;
+    } catch (const std::exception& e) {
+        // A link on the way to it: refused like a link in its place.
+        if (!is_error(e, err::kPathFileAccess))
+            throw;
+    }
+    auto& refused = app.cycle.refused_folders;
+    if (usable) {
+        refused.erase(path);
+    } else if (refused.insert(path).second) {
+        TRACE_LINE(app, "CARPETA NO VALIDA: " + path);
+    }
+    return usable;
+}
+
 void note_once(App& app, const std::string& key, const std::string& text) {
     auto it = app.cycle.noted.find(key);
     if (it != app.cycle.noted.end() && it->second == text)
@@ -398,12 +442,41 @@ void PROCESS_COMMAND_FILE(App& app, const std::string& ifh, const std::string& n
         note_once(app, name, "ARCHIVO NO TOMADO: " + path + " >>> " + describe_error(e));
         return;
     }
+    // Checked again through the one open that is read: the entry may have
+    // been swapped between the look above and the rename.
+    auto content = read_claimed(app, claimed, name);
+    if (!content)
+        return;
     clear_note(app, name);
-    Claim(app, ifh, name).run();
+    Claim(app, ifh, name, std::move(*content)).run();
 }
 
 void SETTLE_CLAIMED_FILES(App& app, const std::string& ifh, bool at_startup) {
     const std::string work = working_folder(app, ifh);
+    const std::string working = join(ifh, "Working");
+    if (!usable_folder(app, working) || !usable_folder(app, work))
+        return;
+    try {
+        // Every machine has a folder there; anything else (a link in place of
+        // a machine's folder) is refused and traced once while it stays. A
+        // site lease file is expected there.
+        auto& refused = app.cycle.refused_folders;
+        const std::string prefix = working + "\\";
+        std::set<std::string> bad;
+        for (const auto& e : app.files().list(working)) {
+            if (e.is_dir || vb::equals_nocase(e.name, "TKTSRV.lease"))
+                continue;
+            const std::string entry = join(working, e.name);
+            bad.insert(entry);
+            if (refused.insert(entry).second)
+                TRACE_LINE(app, "ENTRADA NO VALIDA: " + entry);
+        }
+        for (auto it = refused.begin(); it != refused.end();)
+            it = it->rfind(prefix, 0) == 0 && !bad.count(*it) ? refused.erase(it) : std::next(it);
+    } catch (const EndProgram&) {
+        throw;
+    } catch (const std::exception&) {
+    }
     std::vector<Files::Entry> entries;
     try {
         entries = app.files().list(work);

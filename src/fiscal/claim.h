@@ -51,6 +51,11 @@ void PROCESS_COMMAND_FILE(App& app, const std::string& ifh, const std::string& n
 // retries moves that failed.
 void SETTLE_CLAIMED_FILES(App& app, const std::string& ifh, bool at_startup);
 
+// Whether a folder of the share can be worked in: absent (it is made when
+// needed) or a real folder. A link or anything else in its place is refused
+// and traced once while it stays so.
+bool usable_folder(App& app, const std::string& path);
+
 // Traces `text` once for `key` until the condition changes or clears.
 void note_once(App& app, const std::string& key, const std::string& text);
 void clear_note(App& app, const std::string& key);

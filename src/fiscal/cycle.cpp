@@ -201,7 +201,11 @@ bool run_command_files(App& app, const std::string& folder) {
     // Conditions of files no longer there are forgotten (claimed ones
     // keep theirs: their names stay in the folder's listing no more).
     for (auto it = app.cycle.noted.begin(); it != app.cycle.noted.end();) {
-        bool claimed = app.files().present(join(working_folder(app, folder), it->first));
+        bool claimed = true;
+        try {
+            claimed = app.files().present(join(working_folder(app, folder), it->first));
+        } catch (const std::exception&) {
+        }
         it = listed.count(it->first) || claimed ? std::next(it) : app.cycle.noted.erase(it);
     }
     report_waiting(app, listed, unsettled);
@@ -227,7 +231,12 @@ void MONITOR_IFH_TICK(App& app) {
         RETRY_PRINTER_CONNECTIONS(app);
         const std::string shared = labels::shared_folder(app);
         const std::string folder = labels::command_folder(app);
-        if (share_reachable(app, shared) && app.files().present(folder)) {
+        if (share_reachable(app, shared) && app.files().present(folder) &&
+            usable_folder(app, folder)) {
+            // A link in place of one of them is refused (traced once); files
+            // still print, and wait in Working for a folder to file them in.
+            for (const char* sub : {"Printed", "Logs", "Failed"})
+                usable_folder(app, join(folder, sub));
             ensure_folder(app, join(folder, "Printed"));
             ensure_folder(app, join(folder, "Logs"));
 

@@ -2,6 +2,14 @@
 // \\MAIN\G\Shared); the adapter turns them into native paths at the last moment.
 // Promises: listings come back in a stable listing order; nothing stays open
 // after a call returns (a LineReader holds its file until it is destroyed).
+// The shared folder is hostile ground (any machine or user of the suite writes
+// it): below a mapped drive or share no link (symbolic link, reparse point) is
+// ever followed, on the way to a name or at the name itself; a link where a
+// folder is needed raises 75. Every read opens the name once and checks what
+// it opened (a regular file, and in the share one with no second name); every
+// file written is created new or written under a fresh name and renamed into
+// place, so a link of the name is replaced, never written through. Native
+// folders (the program folder) are the administrator's: links there are kept.
 // Raises tktsrv::Error with the runtime's file-error numbers: 52 when the drive
 // or share cannot be reached, 53 file not found, 70 permission denied, 75
 // path/file access error, 76 path not found; 61 when the disk is full, 74 for
@@ -35,20 +43,22 @@ class Files {
 public:
     struct Entry {
         std::string name;
-        bool is_dir = false;
+        bool is_dir = false;  // a real folder: a link to one is not
     };
     static constexpr std::size_t kMaxLine = 64 * 1024;
 
     virtual ~Files() = default;
 
     // The presence test: a listing of the exact path, folders included,
-    // returns a name. An absent path on a reachable drive is not an error.
+    // returns a name (a link is there as itself). An absent path on a
+    // reachable drive is not an error.
     virtual bool present(const std::string& path) = 0;
     // Everything directly in a folder ("." and ".." left out), in listing
     // order. A missing folder on a reachable drive lists nothing.
     virtual std::vector<Entry> list(const std::string& folder) = 0;
     virtual void create_folder(const std::string& path) = 0;
-    // Copies, replacing the destination.
+    // Copies, replacing the destination: the source is read through one
+    // checked open, the copy written under a fresh name and renamed over.
     virtual void copy_file(const std::string& from, const std::string& to) = 0;
     // Puts a copy of an executable at `to`, replacing what is there. Where the
     // platform allows, the copy is written beside `to` and renamed over it, so
@@ -72,29 +82,38 @@ public:
         install_executable(from, to);
     }
     virtual void delete_file(const std::string& path) = 0;
-    // Renames in one step, replacing a file of the destination's name (never
-    // a folder: that raises 75). Both names must be on one volume, else 74 and
-    // nothing is done. The new name is on disk when this returns.
+    // Renames in one step, replacing a file (or a link itself) of the
+    // destination's name (never a folder: that raises 75). Both names must be
+    // on one volume, else 74 and nothing is done. The new name is on disk
+    // when this returns.
     virtual void rename_file(const std::string& from, const std::string& to) = 0;
-    // A rename where both names are on one volume, else copy then delete.
+    // A rename where both names are on one volume, else a copy read from the
+    // one checked open of the source (a regular file with one name), renamed
+    // into place, then the source's name removed while it still names it.
     virtual void move_file(const std::string& from, const std::string& to) = 0;
-    // Opens a file to read only when it is a regular file, never through a
-    // symbolic link and never waiting (a FIFO or a device raises 75 at once:
-    // the look at the entry and the open are one step). Reading ends after
-    // max_bytes, as if the file ended there.
+    // Opens a file to read only when it is a regular file with exactly one
+    // name, never through a link and never waiting (a FIFO, a device or a
+    // hard-linked file raises 75 at once: what is read is what was checked).
+    // Reading ends after max_bytes, as if the file ended there.
     virtual std::unique_ptr<LineReader> open_regular(const std::string& path, std::size_t max_bytes,
                                                      std::size_t max_line = kMaxLine) = 0;
+    // The bytes of a file opened and checked as open_regular does, read
+    // through that one open; reading ends after max_bytes.
+    virtual std::string read_regular(const std::string& path, std::size_t max_bytes) = 0;
     // Creates or replaces the file so that a crash leaves either the old
-    // content or the new, never a mix: written beside as path + ".tmp",
-    // flushed to disk, renamed over.
+    // content or the new, never a mix: written beside under a fresh name
+    // ending ".tmp", flushed to disk, renamed over.
     virtual void write_durable(const std::string& path, const std::string& bytes) = 0;
     virtual std::unique_ptr<LineReader> open_lines(const std::string& path,
                                                    std::size_t max_line = kMaxLine) = 0;
-    // Whole content, refused (error 7 "Out of memory") beyond max_bytes.
+    // Whole content of a regular file, refused (error 7 "Out of memory")
+    // beyond max_bytes.
     virtual std::string read_all(const std::string& path, std::size_t max_bytes) = 0;
-    // Opens for appending (creating the file), writes, closes.
+    // Opens for appending (creating the file new when absent; an existing
+    // one must be a regular file with one name), writes, closes.
     virtual void append(const std::string& path, const std::string& bytes) = 0;
-    // Creates or empties the file, writes, closes.
+    // Replaces the file with the bytes: written under a fresh name beside it
+    // and renamed over.
     virtual void write(const std::string& path, const std::string& bytes) = 0;
     struct Info {
         std::uint64_t size = 0;
@@ -105,7 +124,8 @@ public:
         std::int64_t modified_fine = 0;
         friend bool operator==(const Info&, const Info&) = default;
     };
-    // Size and last-write time; empty when the path is not there.
+    // Size and last-write time; empty when the path is not there or is
+    // neither a file nor a folder (a link, a FIFO).
     virtual std::optional<Info> info(const std::string& path) = 0;
     // Creation time; empty when the path is not there. Where the file system
     // keeps none, the last-write time stands in.
@@ -131,6 +151,10 @@ public:
     // The native form of a path, for messages and for the process table.
     virtual std::string native(const std::string& path) = 0;
 };
+
+// Reads lines, as a LineReader of a file does, from bytes already read.
+std::unique_ptr<LineReader> make_bytes_line_reader(std::string bytes,
+                                                   std::size_t max_line = Files::kMaxLine);
 
 // Joins a folder and a name with a backslash, the way every path is built;
 // a native POSIX folder (the program folder on Linux) keeps its own slash, so

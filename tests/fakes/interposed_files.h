@@ -49,6 +49,9 @@ public:
                                              std::size_t max_line) override {
         return hook("open_regular", p), inner_.open_regular(p, max_bytes, max_line);
     }
+    std::string read_regular(const std::string& p, std::size_t max_bytes) override {
+        return hook("read_regular", p), inner_.read_regular(p, max_bytes);
+    }
     void write_durable(const std::string& p, const std::string& bytes) override {
         hook("write_durable", p), inner_.write_durable(p, bytes);
     }

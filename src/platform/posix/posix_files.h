@@ -3,11 +3,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "platform/error.h"
 #include "platform/files.h"
+#include "platform/posix/unique_fd.h"
 #include "platform/posix/writer_watch.h"
 
 namespace tktsrv {
@@ -36,6 +39,7 @@ public:
     void move_file(const std::string& from, const std::string& to) override;
     std::unique_ptr<LineReader> open_regular(const std::string& path, std::size_t max_bytes,
                                              std::size_t max_line = kMaxLine) override;
+    std::string read_regular(const std::string& path, std::size_t max_bytes) override;
     void write_durable(const std::string& path, const std::string& bytes) override;
     std::unique_ptr<LineReader> open_lines(const std::string& path,
                                            std::size_t max_line = kMaxLine) override;
@@ -56,8 +60,28 @@ private:
     // a few hundred entries; a mounted Windows share does this by itself). A
     // missing last name of a file being created is kept as given.
     std::string resolve(const std::string& path, bool creating = false) const;
-    // open(2) of a core path; -1 with errno set on failure.
-    int open_path(const std::string& path, int flags, bool creating) const;
+    // Where a core path lands: the folder that holds its last name, opened
+    // by walking every folder below the mapped root without following a link
+    // (a link on the way raises 75), and that name. A native path (the
+    // program folder) is the administrator's ground: its folder is opened as
+    // given. An empty name is the mapped root itself.
+    struct Where {
+        UniqueFd dir;
+        std::string name;
+        std::string path;
+        bool in_share = true;
+    };
+    // 0, or the errno of a folder on the way that is missing (ENOENT) or a file.
+    int locate(const std::string& path, Where& w, bool creating) const;
+    void locate_or_raise(const std::string& path, Where& w, bool creating,
+                         std::int32_t missing = err::kPathNotFound) const;
+    // Opens the name to read, never through a link in the share and never a
+    // FIFO or device; in the share a file with a second name (a hard link) is
+    // refused when `one_link`. Returns the descriptor that was checked.
+    int open_checked(const Where& w, bool one_link) const;
+    // Writes a new file under a fresh name beside w.name and renames it over
+    // the name: a link there is replaced, never written through.
+    void replace_with(const Where& w, const std::function<void(int)>& fill, bool durable);
     // The file opened to read when it may become an executable of this
     // program; else -1 and `why` says why not.
     int open_trusted(const std::string& path, std::string& why) const;

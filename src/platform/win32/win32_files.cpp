@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "platform/error.h"
@@ -95,14 +96,6 @@ DateTime to_local(const FILETIME& ft) {
     return DateTime::from_civil(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
 }
 
-FileHandle open_file(const std::wstring& path, DWORD access, DWORD disposition) {
-    // Others may read, write or delete meanwhile, as the runtime's Open allowed
-    // for the suite's shared files.
-    return FileHandle(::CreateFileW(path.c_str(), access,
-                                    FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                    disposition, FILE_ATTRIBUTE_NORMAL, nullptr));
-}
-
 void write_all(HANDLE h, const std::string& bytes, const std::string& path) {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -176,7 +169,121 @@ private:
     bool ended_ = false;
 };
 
+constexpr DWORD kNotPlain =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+
+// Opens the name itself (a reparse point is opened as itself, never what it
+// points at) and checks what was opened: a file on disk, not a folder, not a
+// reparse point, with one name. What is read is what was checked.
+FileHandle open_checked(const std::wstring& path, const std::string& core_path) {
+    FileHandle h(::CreateFileW(path.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!h)
+        raise_last(::GetLastError(), core_path, err::kFileNotFound);
+    BY_HANDLE_FILE_INFORMATION fi;
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h.get(), &fi) ||
+        (fi.dwFileAttributes & kNotPlain) != 0 || fi.nNumberOfLinks != 1)
+        throw Error(err::kPathFileAccess, "Not a regular file", core_path);
+    return h;
+}
+
+std::string read_handle(HANDLE h, std::size_t max_bytes, bool cut, const std::string& path) {
+    std::string out;
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        DWORD want = static_cast<DWORD>(buf.size());
+        if (cut)
+            want = static_cast<DWORD>(std::min<std::size_t>(want, max_bytes - out.size()));
+        if (want == 0)
+            break;
+        DWORD n = 0;
+        if (!::ReadFile(h, buf.data(), want, &n, nullptr))
+            raise_last(::GetLastError(), path);
+        if (n == 0)
+            break;
+        if (!cut && out.size() + n > max_bytes)
+            raise(7, path);
+        out.append(buf.data(), n);
+    }
+    return out;
+}
+
+// Writes a new file under a fresh name beside `dst` (created new, never an
+// existing entry) and moves it over `dst`: a reparse point of that name is
+// replaced itself, never written through.
+void replace_with(const std::wstring& dst, const std::string& path,
+                  const std::function<void(HANDLE)>& fill, bool durable) {
+    static unsigned counter = 0;
+    std::wstring temp;
+    FileHandle h;
+    for (int tries = 0; tries < 16 && !h; ++tries) {
+        temp = dst + L"." + std::to_wstring(::GetCurrentProcessId()) + L"-" +
+               std::to_wstring(::GetTickCount()) + L"-" + std::to_wstring(++counter) + L".tmp";
+        h = FileHandle(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!h && ::GetLastError() != ERROR_FILE_EXISTS)
+            raise_last(::GetLastError(), path);
+    }
+    if (!h)
+        raise(err::kPathFileAccess, path);
+    try {
+        fill(h.get());
+        if (durable && !::FlushFileBuffers(h.get()))
+            raise_last(::GetLastError(), path);
+    } catch (...) {
+        h.reset();
+        ::DeleteFileW(temp.c_str());
+        throw;
+    }
+    h.reset();
+    if (!::MoveFileExW(temp.c_str(), dst.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        DWORD e = ::GetLastError();
+        ::DeleteFileW(temp.c_str());
+        raise_last(e, path);
+    }
+}
+
+void copy_handle(HANDLE in, HANDLE out, const std::string& from, const std::string& to) {
+    std::vector<char> buf(64 * 1024);
+    for (;;) {
+        DWORD n = 0;
+        if (!::ReadFile(in, buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
+            raise_last(::GetLastError(), from);
+        if (n == 0)
+            break;
+        write_all(out, std::string(buf.data(), n), to);
+    }
+}
+
 }  // namespace
+
+std::string Win32Files::walked(const std::string& path) {
+    std::string n = native(path);
+    // Below the drive (C:\) or the share (\\HOST\SHARE\) every folder on the
+    // way is looked at: none may be a reparse point.
+    std::size_t at = 0;
+    if (n.size() >= 3 && n[1] == ':')
+        at = 3;
+    else if (n.rfind("\\\\", 0) == 0) {
+        at = n.find('\\', 2);
+        at = at == std::string::npos ? n.size() : n.find('\\', at + 1);
+        at = at == std::string::npos ? n.size() : at + 1;
+    }
+    for (;;) {
+        std::size_t slash = n.find('\\', at);
+        if (slash == std::string::npos)
+            break;
+        if (slash > at) {
+            DWORD attrs = ::GetFileAttributesW(widen(n.substr(0, slash)).c_str());
+            if (attrs != INVALID_FILE_ATTRIBUTES && (attrs & FILE_ATTRIBUTE_REPARSE_POINT))
+                raise(err::kPathFileAccess, path);
+        }
+        at = slash + 1;
+    }
+    return n;
+}
 
 std::string Win32Files::native(const std::string& path) {
     if (map_.empty())
@@ -214,7 +321,7 @@ std::string Win32Files::native(const std::string& path) {
 }
 
 bool Win32Files::present(const std::string& path) {
-    std::string n = native(path);
+    std::string n = walked(path);
     // A trailing separator asks about the folder itself.
     while (n.size() > 3 && n.back() == '\\') n.pop_back();
     WIN32_FIND_DATAW data;
@@ -231,7 +338,11 @@ bool Win32Files::present(const std::string& path) {
 }
 
 std::vector<Files::Entry> Win32Files::list(const std::string& folder) {
-    std::string n = native(folder);
+    std::string n = walked(folder);
+    // The folder itself must not be a reparse point either.
+    DWORD self = ::GetFileAttributesW(widen(n).c_str());
+    if (self != INVALID_FILE_ATTRIBUTES && (self & FILE_ATTRIBUTE_REPARSE_POINT))
+        raise(err::kPathFileAccess, folder);
     while (!n.empty() && n.back() == '\\') n.pop_back();
     std::vector<Entry> out;
     WIN32_FIND_DATAW data;
@@ -246,26 +357,29 @@ std::vector<Files::Entry> Win32Files::list(const std::string& folder) {
     do {
         if (std::wcscmp(data.cFileName, L".") == 0 || std::wcscmp(data.cFileName, L"..") == 0)
             continue;
-        out.push_back({win32::narrow(data.cFileName),
-                       (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0});
+        // A junction or a link to a folder is not a folder here.
+        out.push_back(
+            {win32::narrow(data.cFileName),
+             (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) ==
+                 FILE_ATTRIBUTE_DIRECTORY});
     } while (::FindNextFileW(h.get(), &data));
     return out;
 }
 
 void Win32Files::create_folder(const std::string& path) {
-    if (!::CreateDirectoryW(widen(native(path)).c_str(), nullptr))
+    if (!::CreateDirectoryW(widen(walked(path)).c_str(), nullptr))
         raise_last(::GetLastError(), path);
 }
 
 void Win32Files::copy_file(const std::string& from, const std::string& to) {
-    std::wstring src = widen(native(from));
-    if (::GetFileAttributesW(src.c_str()) == INVALID_FILE_ATTRIBUTES)
-        raise_last(::GetLastError(), from, err::kFileNotFound);
-    if (!::CopyFileW(src.c_str(), widen(native(to)).c_str(), FALSE))
-        raise_last(::GetLastError(), to);
+    FileHandle in = open_checked(widen(walked(from)), from);
+    replace_with(
+        widen(walked(to)), to, [&](HANDLE out) { copy_handle(in.get(), out, from, to); }, false);
 }
 
 void Win32Files::install_executable(const std::string& from, const std::string& to) {
+    // The update is read only when it is a plain file of its own.
+    open_checked(widen(walked(from)), from);
     std::wstring src = widen(native(from));
     std::wstring dst = widen(native(to));
     if (::GetFileAttributesW(src.c_str()) == INVALID_FILE_ATTRIBUTES)
@@ -283,7 +397,7 @@ void Win32Files::install_executable(const std::string& from, const std::string& 
 }
 
 void Win32Files::delete_file(const std::string& path) {
-    std::wstring n = widen(native(path));
+    std::wstring n = widen(walked(path));
     if (::DeleteFileW(n.c_str()))
         return;
     DWORD e = ::GetLastError();
@@ -295,7 +409,7 @@ void Win32Files::delete_file(const std::string& path) {
 }
 
 void Win32Files::rename_file(const std::string& from, const std::string& to) {
-    if (!::MoveFileExW(widen(native(from)).c_str(), widen(native(to)).c_str(),
+    if (!::MoveFileExW(widen(walked(from)).c_str(), widen(walked(to)).c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         DWORD e = ::GetLastError();
         raise_last(e, e == ERROR_FILE_NOT_FOUND ? from : to, err::kFileNotFound);
@@ -303,99 +417,74 @@ void Win32Files::rename_file(const std::string& from, const std::string& to) {
 }
 
 void Win32Files::move_file(const std::string& from, const std::string& to) {
-    if (!::MoveFileExW(widen(native(from)).c_str(), widen(native(to)).c_str(),
-                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_COPY_ALLOWED |
-                           MOVEFILE_WRITE_THROUGH)) {
-        DWORD e = ::GetLastError();
-        raise_last(e, e == ERROR_FILE_NOT_FOUND ? from : to, err::kFileNotFound);
+    try {
+        rename_file(from, to);
+        return;
+    } catch (const Error& e) {
+        if (e.number() != err::kRenameAcrossDrives)
+            throw;
     }
+    // Across volumes the copy is read from the one checked open of the source.
+    std::wstring src = widen(walked(from));
+    {
+        FileHandle in = open_checked(src, from);
+        replace_with(
+            widen(walked(to)), to, [&](HANDLE out) { copy_handle(in.get(), out, from, to); }, true);
+    }
+    if (!::DeleteFileW(src.c_str()))
+        raise_last(::GetLastError(), from, err::kFileNotFound);
 }
 
 std::unique_ptr<LineReader> Win32Files::open_regular(const std::string& path, std::size_t max_bytes,
                                                      std::size_t max_line) {
-    // The reparse point itself is opened, never what it points at; a folder
-    // does not open without backup semantics.
-    FileHandle h(::CreateFileW(widen(native(path)).c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
-    if (!h)
-        raise_last(::GetLastError(), path, err::kFileNotFound);
-    BY_HANDLE_FILE_INFORMATION fi;
-    if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h.get(), &fi) ||
-        (fi.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT |
-                                FILE_ATTRIBUTE_DEVICE)) != 0)
-        throw Error(err::kPathFileAccess, "Not a regular file", path);
-    return std::make_unique<HandleLineReader>(std::move(h), max_line, max_bytes);
+    return std::make_unique<HandleLineReader>(open_checked(widen(walked(path)), path), max_line,
+                                              max_bytes);
+}
+
+std::string Win32Files::read_regular(const std::string& path, std::size_t max_bytes) {
+    FileHandle h = open_checked(widen(walked(path)), path);
+    return read_handle(h.get(), max_bytes, true, path);
 }
 
 void Win32Files::write_durable(const std::string& path, const std::string& bytes) {
-    std::wstring dst = widen(native(path));
-    std::wstring temp = dst + L".tmp";
-    {
-        FileHandle h(::CreateFileW(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!h)
-            raise_last(::GetLastError(), path);
-        try {
-            write_all(h.get(), bytes, path);
-            if (!::FlushFileBuffers(h.get()))
-                raise_last(::GetLastError(), path);
-        } catch (...) {
-            h.reset();
-            ::DeleteFileW(temp.c_str());
-            throw;
-        }
-    }
-    if (!::MoveFileExW(temp.c_str(), dst.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-        DWORD e = ::GetLastError();
-        ::DeleteFileW(temp.c_str());
-        raise_last(e, path);
-    }
+    replace_with(
+        widen(walked(path)), path, [&](HANDLE h) { write_all(h, bytes, path); }, true);
 }
 
 std::unique_ptr<LineReader> Win32Files::open_lines(const std::string& path, std::size_t max_line) {
-    FileHandle h = open_file(widen(native(path)), GENERIC_READ, OPEN_EXISTING);
-    if (!h)
-        raise_last(::GetLastError(), path, err::kFileNotFound);
-    return std::make_unique<HandleLineReader>(std::move(h), max_line);
+    return std::make_unique<HandleLineReader>(open_checked(widen(walked(path)), path), max_line);
 }
 
 std::string Win32Files::read_all(const std::string& path, std::size_t max_bytes) {
-    FileHandle h = open_file(widen(native(path)), GENERIC_READ, OPEN_EXISTING);
-    if (!h)
-        raise_last(::GetLastError(), path, err::kFileNotFound);
-    std::string out;
-    std::vector<char> buf(64 * 1024);
-    for (;;) {
-        DWORD n = 0;
-        if (!::ReadFile(h.get(), buf.data(), static_cast<DWORD>(buf.size()), &n, nullptr))
-            raise_last(::GetLastError(), path);
-        if (n == 0)
-            break;
-        if (out.size() + n > max_bytes)
-            raise(7, path);
-        out.append(buf.data(), n);
-    }
-    return out;
+    FileHandle h = open_checked(widen(walked(path)), path);
+    return read_handle(h.get(), max_bytes, false, path);
 }
 
 void Win32Files::append(const std::string& path, const std::string& bytes) {
-    FileHandle h = open_file(widen(native(path)), FILE_APPEND_DATA, OPEN_ALWAYS);
+    // A reparse point of the name is opened as itself and refused; an
+    // existing file must be a plain file with one name.
+    FileHandle h(::CreateFileW(widen(walked(path)).c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr));
     if (!h)
         raise_last(::GetLastError(), path);
+    BY_HANDLE_FILE_INFORMATION fi;
+    if (::GetFileType(h.get()) != FILE_TYPE_DISK || !::GetFileInformationByHandle(h.get(), &fi) ||
+        (fi.dwFileAttributes & kNotPlain) != 0 || fi.nNumberOfLinks != 1)
+        throw Error(err::kPathFileAccess, "Not a regular file", path);
     write_all(h.get(), bytes, path);
 }
 
 void Win32Files::write(const std::string& path, const std::string& bytes) {
-    FileHandle h = open_file(widen(native(path)), GENERIC_WRITE, CREATE_ALWAYS);
-    if (!h)
-        raise_last(::GetLastError(), path);
-    write_all(h.get(), bytes, path);
+    replace_with(
+        widen(walked(path)), path, [&](HANDLE h) { write_all(h, bytes, path); }, false);
 }
 
 std::optional<Files::Info> Win32Files::info(const std::string& path) {
     WIN32_FILE_ATTRIBUTE_DATA a;
-    if (!::GetFileAttributesExW(widen(native(path)).c_str(), GetFileExInfoStandard, &a))
+    if (!::GetFileAttributesExW(widen(walked(path)).c_str(), GetFileExInfoStandard, &a) ||
+        (a.dwFileAttributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)))
         return std::nullopt;
     return Info{(std::uint64_t{a.nFileSizeHigh} << 32) | a.nFileSizeLow,
                 to_local(a.ftLastWriteTime),

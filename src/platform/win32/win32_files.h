@@ -36,6 +36,7 @@ public:
     void move_file(const std::string& from, const std::string& to) override;
     std::unique_ptr<LineReader> open_regular(const std::string& path, std::size_t max_bytes,
                                              std::size_t max_line = kMaxLine) override;
+    std::string read_regular(const std::string& path, std::size_t max_bytes) override;
     void write_durable(const std::string& path, const std::string& bytes) override;
     std::unique_ptr<LineReader> open_lines(const std::string& path,
                                            std::size_t max_line = kMaxLine) override;
@@ -49,6 +50,10 @@ public:
     std::string native(const std::string& path) override;
 
 private:
+    // The native path of a core path, refused (75) when a folder on the way
+    // below its drive or share is a reparse point (a link or a junction).
+    std::string walked(const std::string& path);
+
     Win32DriveMap map_;
 };
 
