@@ -145,6 +145,8 @@ struct WatchdogState {
     std::optional<Files::Info> new_file_seen;
     // The new file last refused, and why: a refusal is logged once per file.
     std::optional<std::pair<Files::Info, std::string>> new_file_refused;
+    // A link or other odd entry in the new companion's place was reported.
+    bool odd_new_file_reported = false;
 };
 
 // The background retry of printers that did not connect (one per tick).

@@ -217,7 +217,7 @@ std::optional<std::string> read_claimed(App& app, const std::string& claimed,
         throw;
     } catch (const std::exception& e) {
         if (!is_error(e, err::kFileNotFound))
-            note_once(app, name, "ARCHIVO RECHAZADO: " + claimed + " >>> " + error_text(e));
+            note_once(app, name, "ARCHIVO RECHAZADO: " + claimed + " >>> " + describe_error(e));
         return std::nullopt;
     }
 }

@@ -111,8 +111,21 @@ void TKTSRVMONITOR_UPDATE(App& app) {
             TRACE_LINE(app, "NO Esta el Archivo '" + new_file + "'");
             state.new_file_seen.reset();
             state.new_file_refused.reset();
+            state.odd_new_file_reported = false;
             return;
         }
+        if (!app.files().info(new_file)) {
+            // Listed, yet not a plain file of the share: never installed.
+            const std::string why = "it is a symbolic link or not a regular file";
+            TRACE_LINE(app, "ELFILENEW NO SE INSTALA: " + new_file + " - " + why);
+            state.new_file_seen.reset();
+            if (!state.odd_new_file_reported && app.os.faults)
+                app.os.faults->event("new companion " + app.files().native(new_file) +
+                                     " not installed: " + why + "; it is left where it is");
+            state.odd_new_file_reported = true;
+            return;
+        }
+        state.odd_new_file_reported = false;
         std::uint64_t size = 0;
         if (!new_file_ready(app, new_file, size)) {
             TRACE_LINE(app,
