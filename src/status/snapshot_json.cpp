@@ -1,9 +1,9 @@
 #include "status/snapshot_json.h"
 
-#include <cstdio>
 #include <nlohmann/json.hpp>
 
 #include "platform/cp1252.h"
+#include "platform/time_text.h"
 #include "status/snapshot_format.h"
 
 namespace tktsrv {
@@ -12,31 +12,22 @@ namespace {
 using Json = nlohmann::ordered_json;
 
 std::string time_text(DateTime when) {
-    CivilTime c = when.civil();
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", c.year, c.month, c.day, c.hour,
-                  c.minute, c.second);
-    return buf;
+    return format_time_text(when, time_pattern::kStamp);
 }
 
 std::string day_text(std::int64_t day_number) {
-    CivilTime c = DateTime::from_seconds(day_number * DateTime::kSecondsPerDay).civil();
-    char buf[16];
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", c.year, c.month, c.day);
-    return buf;
+    return format_time_text(DateTime::from_seconds(day_number * DateTime::kSecondsPerDay),
+                            time_pattern::kDate);
 }
 
 // "YYYY-MM-DDTHH:MM:SS" or "YYYY-MM-DD" back into a moment; nothing when malformed.
 std::optional<DateTime> parse_time(const std::string& text) {
-    int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0;
-    char tail = 0;
-    int n = std::sscanf(text.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &y, &mo, &d, &h, &mi, &s, &tail);
-    if (n != 3 && n != 6)
+    auto t = parse_time_text(text, time_pattern::kStamp);
+    if (!t)
+        t = parse_time_text(text, time_pattern::kDate);
+    if (!t || t->civil().year < 1900)
         return std::nullopt;
-    if (y < 1900 || mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59 || h < 0 ||
-        mi < 0 || s < 0)
-        return std::nullopt;
-    return DateTime::from_civil(y, mo, d, h, mi, s);
+    return t;
 }
 
 // Text kept inside (Windows-1252) as JSON wants it, with every secret blotted

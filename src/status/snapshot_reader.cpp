@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/time_text.h"
 #include "status/snapshot_format.h"
 
 namespace tktsrv::status_view {
@@ -73,11 +74,9 @@ std::string when(const std::string& t, DateTime now) {
     auto parsed = parse_time(t);
     if (!parsed)
         return t;
-    CivilTime c = parsed->civil();
-    std::string clock = two(c.hour) + ":" + two(c.minute) + ":" + two(c.second);
     if (parsed->day_number() == now.day_number())
-        return clock;
-    return std::to_string(c.year) + "-" + two(c.month) + "-" + two(c.day) + " " + clock;
+        return format_time_text(*parsed, time_pattern::kTime);
+    return format_time_text(*parsed, time_pattern::kDateTime);
 }
 
 // " (12 minutes ago)" for a snapshot time well past: a running program
@@ -170,29 +169,10 @@ std::string program_line(const json& snapshot) {
 }
 
 std::optional<DateTime> parse_time(std::string_view t) {
-    // YYYY-MM-DDTHH:MM:SS
-    if (t.size() != 19 || t[4] != '-' || t[7] != '-' || (t[10] != 'T' && t[10] != ' ') ||
-        t[13] != ':' || t[16] != ':')
-        return std::nullopt;
-    auto num = [&t](std::size_t at, std::size_t len, int& out) {
-        out = 0;
-        for (std::size_t i = at; i < at + len; ++i) {
-            if (t[i] < '0' || t[i] > '9')
-                return false;
-            out = out * 10 + (t[i] - '0');
-        }
-        return true;
-    };
-    int y, mo, d, h, mi, s;
-    if (!num(0, 4, y) || !num(5, 2, mo) || !num(8, 2, d) || !num(11, 2, h) || !num(14, 2, mi) ||
-        !num(17, 2, s))
-        return std::nullopt;
-    if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 59)
-        return std::nullopt;
-    DateTime dt = DateTime::from_civil(y, mo, d, h, mi, s);
-    if (dt.civil().day != d)  // 31 April
-        return std::nullopt;
-    return dt;
+    // YYYY-MM-DDTHH:MM:SS, or with a blank for the T
+    if (auto stamp = parse_time_text(t, time_pattern::kStamp))
+        return stamp;
+    return parse_time_text(t, time_pattern::kDateTime);
 }
 
 Parsed parse(std::string_view text_in) {
