@@ -124,9 +124,10 @@ public:
     bool wait_any(const std::vector<Connection*>& watched, std::vector<bool>& ready,
                   int timeout_ms) override {
         ready.assign(watched.size(), false);
-        fd_set readable, errors;
+        // Readable alone: a reset or closed peer shows as readable too, and
+        // wine's server asserts on a socket watched in two sets at once.
+        fd_set readable;
         FD_ZERO(&readable);
-        FD_ZERO(&errors);
         FD_SET(socket_.get(), &readable);
         std::vector<SOCKET> sockets(watched.size(), INVALID_SOCKET);
         // The sets hold FD_SETSIZE sockets; the caller keeps far fewer waiting.
@@ -136,17 +137,16 @@ public:
                 continue;
             sockets[i] = own->socket();
             FD_SET(sockets[i], &readable);
-            FD_SET(sockets[i], &errors);
         }
         if (timeout_ms < 0)
             timeout_ms = 0;
         timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
-        int r = ::select(0, &readable, nullptr, &errors, &tv);
+        int r = ::select(0, &readable, nullptr, nullptr, &tv);
         if (r == SOCKET_ERROR || r == 0)
             return false;
         for (std::size_t i = 0; i < watched.size(); ++i) {
             if (sockets[i] != INVALID_SOCKET)
-                ready[i] = FD_ISSET(sockets[i], &readable) || FD_ISSET(sockets[i], &errors);
+                ready[i] = FD_ISSET(sockets[i], &readable);
         }
         return FD_ISSET(socket_.get(), &readable);
     }
